@@ -1,0 +1,302 @@
+#include "textio/fields.h"
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "textio/run_end.h"
+
+namespace textio {
+namespace {
+
+constexpr std::uint64_t kScale = 10'000'000;  // 10^7: seven decimals
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes `value` in decimal and returns the end.
+char* write_unsigned(std::uint64_t value, char* out) {
+  char buffer[24];
+  char* end = buffer + sizeof buffer;
+  char* p = end;
+  while (value >= 100) {
+    std::uint64_t pair = (value % 100) * 2;
+    value /= 100;
+    *--p = kDigitPairs[pair + 1];
+    *--p = kDigitPairs[pair];
+  }
+  if (value >= 10) {
+    *--p = kDigitPairs[value * 2 + 1];
+    *--p = kDigitPairs[value * 2];
+  } else {
+    *--p = static_cast<char>('0' + value);
+  }
+  std::size_t length = static_cast<std::size_t>(end - p);
+  std::memcpy(out, p, length);
+  return out + length;
+}
+
+// The seven decimals of `fraction` (below 10^7), leading zeros included.
+char* write_seven_decimals(std::uint64_t fraction, char* out) {
+  out[6] = static_cast<char>('0' + fraction % 10);
+  fraction /= 10;
+  for (int i = 4; i >= 0; i -= 2) {
+    std::uint64_t pair = (fraction % 100) * 2;
+    fraction /= 100;
+    out[i] = kDigitPairs[pair];
+    out[i + 1] = kDigitPairs[pair + 1];
+  }
+  return out + 7;
+}
+
+// |value| * 10^7 rounded to the nearest whole number (halfway to even), computed exactly from
+// the float's integer significand and binary exponent. False when it does not fit 64 bits.
+bool scaled_magnitude(float value, std::uint64_t& scaled) {
+  std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+  std::uint32_t biased = (bits >> 23) & 0xFF;
+  std::uint64_t significand = bits & 0x7FFFFF;
+  int exponent;
+  if (biased == 0) {
+    exponent = -149;
+  } else {
+    significand |= 0x800000;
+    exponent = static_cast<int>(biased) - 150;
+  }
+  if (exponent >= 0) {
+    if (exponent > 16) return false;  // beyond 2^40: 10^7 times it may not fit 64 bits
+    scaled = (significand << exponent) * kScale;
+    return true;
+  }
+  std::uint64_t product = significand * kScale;  // below 2^48
+  int shift = -exponent;
+  if (shift >= 64) {
+    scaled = 0;  // below 2^-16: rounds to zero
+    return true;
+  }
+  std::uint64_t quotient = product >> shift;
+  std::uint64_t remainder = product & ((std::uint64_t{1} << shift) - 1);
+  std::uint64_t half = std::uint64_t{1} << (shift - 1);
+  if (remainder > half || (remainder == half && (quotient & 1))) ++quotient;
+  scaled = quotient;
+  return true;
+}
+
+bool is_number_character(char c) {
+  return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E' ||
+         c == 'd' || c == 'D' || c == 'q' || c == 'Q';
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_exponent_letter(char c) {
+  return c == 'e' || c == 'E' || c == 'd' || c == 'D' || c == 'q' || c == 'Q';
+}
+
+bool equals_ignoring_case(std::string_view text, std::string_view upper) {
+  if (text.size() != upper.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != upper[i]) return false;
+  }
+  return true;
+}
+
+// A decimal number taken apart: sign, its digits without the point, how many of them are
+// decimals, and the exponent.
+struct Decimal {
+  bool negative = false;
+  std::string digits;
+  long long decimals = 0;
+  long long exponent = 0;
+  bool has_point = false;
+};
+
+// Reads [sign] digits [. digits] [exponent] where the exponent is a letter E, D or Q with an
+// optional sign and digits, or (when `sign_exponent`) a sign and digits. False when malformed.
+bool split_decimal(std::string_view text, bool sign_exponent, Decimal& number) {
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) number.negative = text[i++] == '-';
+  bool any_digit = false;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (is_digit(c)) {
+      any_digit = true;
+      number.digits += c;
+      if (number.has_point) ++number.decimals;
+    } else if (c == '.' && !number.has_point) {
+      number.has_point = true;
+    } else {
+      break;
+    }
+  }
+  if (!any_digit) return false;
+  if (i == text.size()) return true;
+  if (is_exponent_letter(text[i])) {
+    ++i;
+  } else if (!(sign_exponent && (text[i] == '+' || text[i] == '-'))) {
+    return false;
+  }
+  bool exponent_negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) exponent_negative = text[i++] == '-';
+  if (i == text.size()) return false;
+  long long exponent = 0;
+  for (; i < text.size(); ++i) {
+    if (!is_digit(text[i])) return false;
+    if (exponent < 100000) exponent = exponent * 10 + (text[i] - '0');
+  }
+  number.exponent = exponent_negative ? -exponent : exponent;
+  return true;
+}
+
+// The float nearest to the number; 64 when it is too large for a float.
+int to_float(const Decimal& number, float& value) {
+  std::string text = number.digits;
+  text += 'e';
+  text += std::to_string(number.exponent - number.decimals);
+  float magnitude = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+  if (error == std::errc::result_out_of_range) {
+    if (number.exponent - number.decimals > 0) return kInputConversion;
+    magnitude = 0;  // underflow
+  } else if (error != std::errc{}) {
+    return kInputConversion;
+  }
+  value = number.negative ? -magnitude : magnitude;
+  return 0;
+}
+
+int classify_bad_token(std::string_view token) {
+  for (char c : token) {
+    if (!is_number_character(c)) return kSyntaxError;
+  }
+  return kInputConversion;
+}
+
+}  // namespace
+
+std::size_t format_fixed7(float value, char* out) {
+  if (std::isnan(value)) {
+    std::memcpy(out, "NaN", 3);
+    return 3;
+  }
+  if (std::isinf(value)) {
+    if (value < 0) {
+      std::memcpy(out, "-Infinity", 9);
+      return 9;
+    }
+    std::memcpy(out, "Infinity", 8);
+    return 8;
+  }
+  std::uint64_t scaled;
+  if (!scaled_magnitude(value, scaled)) {
+    int length = std::snprintf(out, 64, "%.7f", static_cast<double>(value));
+    return static_cast<std::size_t>(length);
+  }
+  char* p = out;
+  if (std::signbit(value)) *p++ = '-';
+  p = write_unsigned(scaled / kScale, p);
+  *p++ = '.';
+  p = write_seven_decimals(scaled % kScale, p);
+  return static_cast<std::size_t>(p - out);
+}
+
+bool format_real_field(float value, char* out) {
+  char text[64];
+  std::size_t length = format_fixed7(value, text);
+  if (length > kRealWidth) {
+    std::memset(out, '*', kRealWidth);
+    return false;
+  }
+  std::memset(out, ' ', kRealWidth - length);
+  std::memcpy(out + kRealWidth - length, text, length);
+  return true;
+}
+
+std::size_t format_grid_value(float value, char* out) {
+  char text[64];
+  std::size_t length = format_fixed7(value, text);
+  std::size_t width = length < kRealWidth ? kRealWidth : length + 1;
+  std::memset(out, ' ', width - length);
+  std::memcpy(out + width - length, text, length);
+  return width;
+}
+
+bool format_integer_field(std::int32_t value, int width, char* out) {
+  char text[16];
+  char* p = text;
+  std::uint64_t magnitude = static_cast<std::uint64_t>(value < 0 ? -static_cast<std::int64_t>(value)
+                                                                 : static_cast<std::int64_t>(value));
+  if (value < 0) *p++ = '-';
+  p = write_unsigned(magnitude, p);
+  auto length = static_cast<int>(p - text);
+  auto columns = static_cast<std::size_t>(width);
+  if (length > width) {
+    std::memset(out, '*', columns);
+    return false;
+  }
+  std::memset(out, ' ', static_cast<std::size_t>(width - length));
+  std::memcpy(out + (width - length), text, static_cast<std::size_t>(length));
+  return true;
+}
+
+int parse_fixed_field_real(std::string_view source, float& value) {
+  std::string_view field = source.substr(0, kRealWidth);
+  field = field.substr(0, field.find(','));
+  std::string packed;
+  for (char c : field) {
+    if (c != ' ') packed += c;
+  }
+  if (packed.empty()) {
+    value = 0;
+    return 0;
+  }
+  Decimal number;
+  if (!split_decimal(packed, true, number)) return kInputConversion;
+  if (!number.has_point) number.decimals = 7;
+  return to_float(number, value);
+}
+
+int parse_real_value(std::string_view token, float& value) {
+  std::string_view word = token;
+  bool negative = false;
+  if (!word.empty() && (word.front() == '+' || word.front() == '-')) {
+    negative = word.front() == '-';
+    word.remove_prefix(1);
+  }
+  if (equals_ignoring_case(word, "INF") || equals_ignoring_case(word, "INFINITY")) {
+    value = negative ? -INFINITY : INFINITY;
+    return 0;
+  }
+  if (equals_ignoring_case(word, "NAN")) {
+    value = negative ? -NAN : NAN;
+    return 0;
+  }
+  Decimal number;
+  if (!split_decimal(token, false, number)) return classify_bad_token(token);
+  return to_float(number, value);
+}
+
+int parse_integer_value(std::string_view token, std::int32_t& value) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < token.size() && (token[i] == '+' || token[i] == '-')) negative = token[i++] == '-';
+  if (i == token.size()) return classify_bad_token(token);
+  std::int64_t magnitude = 0;
+  for (; i < token.size(); ++i) {
+    if (!is_digit(token[i])) return classify_bad_token(token);
+    magnitude = magnitude * 10 + (token[i] - '0');
+    if (magnitude > std::int64_t{1} << 31) return kInputConversion;
+  }
+  std::int64_t signed_value = negative ? -magnitude : magnitude;
+  if (signed_value > INT32_MAX) return kInputConversion;
+  value = static_cast<std::int32_t>(signed_value);
+  return 0;
+}
+
+}  // namespace textio

@@ -1,0 +1,217 @@
+#include "textio/record_in.h"
+
+#include <cstring>
+#include <type_traits>
+
+#include "textio/fields.h"
+#include "textio/run_end.h"
+#include "textio/units.h"
+
+namespace textio {
+namespace {
+
+constexpr float kPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
+                                  1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+constexpr std::uint64_t kExactFloatLimit = std::uint64_t{1} << 24;
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool is_separator(char c) { return is_blank(c) || c == ',' || c == '/'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Where the lines of a free-form read come from, and how its failures are reported.
+struct UnitLines {
+  int unit;
+  bool next(std::string_view& line) const { return next_line(unit, line); }
+  [[noreturn]] void fail_read(int number) const { fail(number, unit, unit_path(unit)); }
+};
+
+struct TextLines {
+  std::string_view text;
+  bool given = false;
+  bool next(std::string_view& line) {
+    if (given) return false;
+    given = true;
+    line = text;
+    return true;
+  }
+  [[noreturn]] void fail_read(int number) const { fail(number, kTextUnit, {}); }
+};
+
+// A plain decimal ([sign] digits [. digits]) that ends at a separator, converted exactly by one
+// division of two floats that are exact. False when the text needs the full reader.
+bool parse_plain_real(const char*& p, const char* end, float& value) {
+  const char* q = p;
+  bool negative = false;
+  if (*q == '-' || *q == '+') negative = *q++ == '-';
+  std::uint64_t whole = 0;
+  int digits = 0;
+  int decimals = 0;
+  while (q < end && is_digit(*q) && digits < 19) {
+    whole = whole * 10 + static_cast<std::uint64_t>(*q++ - '0');
+    ++digits;
+  }
+  if (q < end && *q == '.') {
+    ++q;
+    while (q < end && is_digit(*q) && digits < 19) {
+      whole = whole * 10 + static_cast<std::uint64_t>(*q++ - '0');
+      ++digits;
+      ++decimals;
+    }
+  }
+  if (digits == 0 || (q < end && !is_separator(*q)) || whole > kExactFloatLimit || decimals > 10) {
+    return false;
+  }
+  float magnitude = static_cast<float>(whole) / kPowersOfTen[decimals];
+  value = negative ? -magnitude : magnitude;
+  p = q;
+  return true;
+}
+
+int parse_value(std::string_view token, float& value) { return parse_real_value(token, value); }
+int parse_value(std::string_view token, std::int32_t& value) {
+  return parse_integer_value(token, value);
+}
+int parse_value(std::string_view token, std::string& value) {
+  fill_text(token, value);
+  return 0;
+}
+
+template <class T, class Lines>
+int read_items(Lines& lines, std::span<T> items, ReadMode mode) {
+  auto failed = [&](int number) {
+    if (mode == ReadMode::kErrorStatus && number != kEndOfFile) return number;
+    if (mode == ReadMode::kEndStatus && number == kEndOfFile) return -1;
+    lines.fail_read(number);
+  };
+  std::string_view line;
+  if (items.empty()) return lines.next(line) ? 0 : failed(kEndOfFile);
+
+  std::size_t filled = 0;
+  bool after_comma = true;  // at the start, or after a comma: a further comma gives a null value
+  std::string quoted;       // a quoted text in hand, which may run over line ends
+  char quote = 0;
+  while (filled < items.size()) {
+    if (!lines.next(line)) return failed(kEndOfFile);
+    const char* p = line.data();
+    const char* end = p + line.size();
+    while (p < end && filled < items.size()) {
+      if (quote != 0) {
+        const char* close = static_cast<const char*>(std::memchr(p, quote, static_cast<std::size_t>(end - p)));
+        if (close == nullptr) {
+          quoted.append(p, end);
+          p = end;
+          break;
+        }
+        quoted.append(p, close);
+        p = close + 1;
+        if (p < end && *p == quote) {  // the quote written twice stands for itself
+          quoted += quote;
+          ++p;
+          continue;
+        }
+        quote = 0;
+        if constexpr (std::is_same_v<T, std::string>) parse_value(quoted, items[filled++]);
+        after_comma = false;
+        continue;
+      }
+      char c = *p;
+      if (is_blank(c)) {
+        ++p;
+        continue;
+      }
+      if (c == ',') {
+        if (after_comma) ++filled;
+        after_comma = true;
+        ++p;
+        continue;
+      }
+      if (c == '/') return 0;
+      after_comma = false;
+      if constexpr (std::is_same_v<T, float>) {
+        if (parse_plain_real(p, end, items[filled])) {
+          ++filled;
+          continue;
+        }
+      }
+      if (c == '\'' || c == '"') {
+        if constexpr (!std::is_same_v<T, std::string>) return failed(kSyntaxError);
+        quote = c;
+        quoted.clear();
+        ++p;
+        continue;
+      }
+      const char* start = p;
+      while (p < end && !is_separator(*p)) ++p;
+      std::string_view token(start, static_cast<std::size_t>(p - start));
+      std::size_t repeat = 1;
+      if (std::size_t star = token.find('*'); star != std::string_view::npos) {
+        std::int32_t count = 0;
+        if (star == 0 || parse_integer_value(token.substr(0, star), count) != 0 || count < 1 ||
+            !is_digit(token.front())) {
+          return failed(kInputConversion);
+        }
+        repeat = static_cast<std::size_t>(count);
+        token.remove_prefix(star + 1);
+        if (token.empty()) {  // r* stands for r null values
+          filled = std::min(items.size(), filled + repeat);
+          continue;
+        }
+      }
+      T value = items[filled];
+      if (int error = parse_value(token, value); error != 0) return failed(error);
+      for (std::size_t i = 0; i < repeat && filled < items.size(); ++i) items[filled++] = value;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+void fill_text(std::string_view source, std::string& text) {
+  std::size_t copied = std::min(source.size(), text.size());
+  std::memcpy(text.data(), source.data(), copied);
+  std::memset(text.data() + copied, ' ', text.size() - copied);
+}
+
+int read_text(int unit, std::string& text, ReadMode mode) {
+  std::string_view line;
+  if (!next_line(unit, line)) {
+    if (mode == ReadMode::kEndStatus) return -1;
+    fail(kEndOfFile, unit, unit_path(unit));
+  }
+  fill_text(line, text);
+  return 0;
+}
+
+std::string read_whole_line(int unit) {
+  std::string_view line;
+  if (!next_line(unit, line)) fail(kEndOfFile, unit, unit_path(unit));
+  return std::string(line);
+}
+
+int read_list(int unit, std::span<std::int32_t> items, ReadMode mode) {
+  UnitLines lines{unit};
+  return read_items(lines, items, mode);
+}
+int read_list(int unit, std::span<float> items, ReadMode mode) {
+  UnitLines lines{unit};
+  return read_items(lines, items, mode);
+}
+int read_list(int unit, std::span<std::string> items, ReadMode mode) {
+  UnitLines lines{unit};
+  return read_items(lines, items, mode);
+}
+int read_list(std::string_view text, std::span<std::int32_t> items, ReadMode mode) {
+  TextLines lines{text};
+  return read_items(lines, items, mode);
+}
+int read_list(std::string_view text, std::span<float> items, ReadMode mode) {
+  TextLines lines{text};
+  return read_items(lines, items, mode);
+}
+int read_list(std::string_view text, std::span<std::string> items, ReadMode mode) {
+  TextLines lines{text};
+  return read_items(lines, items, mode);
+}
+
+}  // namespace textio

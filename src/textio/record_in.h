@@ -1,0 +1,39 @@
+// Reading records: whole lines into fixed-length texts and free-form lists of values, from a
+// unit or from a text, in one of three status modes.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace textio {
+
+enum class ReadMode {
+  kPlain,      // every failure ends the run
+  kEndStatus,  // the end of the file returns -1; other failures end the run
+  kErrorStatus,  // conversion and syntax errors return their number; the end of the file ends the run
+};
+
+/// Copies `source` into the fixed-length `text`: cut at its length, filled up with blanks.
+void fill_text(std::string_view source, std::string& text);
+
+/// Reads the next line into the fixed-length `text` (its size is the text's length).
+/// Returns 0, or -1 at the end of the file in kEndStatus mode.
+int read_text(int unit, std::string& text, ReadMode mode = ReadMode::kPlain);
+
+/// Reads the next line as it stands (the pause's command line).
+std::string read_whole_line(int unit);
+
+/// Fills `items` in order from a free-form list that starts on the unit's next line. Items that
+/// a slash or a null value leaves out keep their values. Returns 0, or the status of `mode`.
+int read_list(int unit, std::span<std::int32_t> items, ReadMode mode = ReadMode::kPlain);
+int read_list(int unit, std::span<float> items, ReadMode mode = ReadMode::kPlain);
+int read_list(int unit, std::span<std::string> items, ReadMode mode = ReadMode::kPlain);
+
+/// The same from a text, which is read as a file of one line.
+int read_list(std::string_view text, std::span<std::int32_t> items, ReadMode mode = ReadMode::kPlain);
+int read_list(std::string_view text, std::span<float> items, ReadMode mode = ReadMode::kPlain);
+int read_list(std::string_view text, std::span<std::string> items, ReadMode mode = ReadMode::kPlain);
+
+}  // namespace textio

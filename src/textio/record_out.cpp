@@ -1,0 +1,202 @@
+#include "textio/record_out.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "textio/fields.h"
+#include "textio/run_end.h"
+#include "textio/units.h"
+
+namespace textio {
+namespace {
+
+constexpr std::size_t kFreeRecordWidth = 80;
+constexpr std::size_t kValuesPerLine = 1000;
+constexpr std::string_view kLineEnd = "\r\n";
+
+}  // namespace
+
+char* Record::field(std::size_t width) {
+  line_.append(pending_skip_, ' ');
+  pending_skip_ = 0;
+  std::size_t at = line_.size();
+  line_.resize(at + width);
+  return line_.data() + at;
+}
+
+Record& Record::text(std::string_view value) {
+  std::memcpy(field(value.size()), value.data(), value.size());
+  return *this;
+}
+
+Record& Record::text(std::string_view value, int width) {
+  auto columns = static_cast<std::size_t>(width);
+  char* out = field(columns);
+  std::size_t shown = std::min(columns, value.size());
+  std::memset(out, ' ', columns - shown);
+  std::memcpy(out + columns - shown, value.data(), shown);
+  return *this;
+}
+
+Record& Record::integer(std::int32_t value, int width) {
+  if (!format_integer_field(value, width, field(static_cast<std::size_t>(width)))) {
+    conversion_error_ = true;
+  }
+  return *this;
+}
+
+Record& Record::real(float value) {
+  if (!format_real_field(value, field(kRealWidth))) conversion_error_ = true;
+  return *this;
+}
+
+Record& Record::skip(int columns) {
+  pending_skip_ += static_cast<std::size_t>(columns);
+  return *this;
+}
+
+void Record::finish(int unit, bool line_end) {
+  if (line_end) line_ += kLineEnd;
+  put(unit, line_);
+  line_.clear();
+  pending_skip_ = 0;
+  if (conversion_error_) {
+    conversion_error_ = false;
+    report_error(kOutputConversion, unit, unit_path(unit));
+  }
+}
+
+void Record::end(int unit) { finish(unit, true); }
+void Record::end_open(int unit) { finish(unit, false); }
+
+void write_texts(int unit, std::initializer_list<std::string_view> texts) {
+  Record record;
+  for (std::string_view text : texts) record.text(text);
+  record.end(unit);
+}
+
+void write_text_number(int unit, std::string_view text, std::int32_t number) {
+  Record().text(text).integer(number).end(unit);
+}
+
+void write_text_numbers(int unit, std::string_view text, std::int32_t first, std::int32_t second) {
+  Record().text(text).integer(first).integer(second).end(unit);
+}
+
+void write_start_banner(int unit, std::string_view text) {
+  Record record;
+  record.end(unit);
+  record.end(unit);
+  record.text(text).end(unit);
+  record.end(unit);
+}
+
+void write_grid_banner(int unit, std::string_view heading, std::string_view ruler) {
+  Record record;
+  record.end(unit);
+  record.text(heading).end(unit);
+  record.skip(4).text(ruler).end(unit);
+}
+
+void write_open_text(int unit, std::string_view text) { Record().text(text).end_open(unit); }
+
+void write_prompt(int unit, std::string_view text) { Record().text(text).end_open(unit); }
+
+void write_blank_prompt(int unit, std::string_view text) {
+  Record().skip(1).text(text).end_open(unit);
+}
+
+void write_name_question(int unit, std::string_view name, std::string_view question) {
+  Record().skip(1).text(name).skip(1).text(question).end_open(unit);
+}
+
+void write_empty_line(int unit) { Record().skip(1).end(unit); }
+
+void write_stamped_line(int unit, const DateTime& stamp, std::string_view tail) {
+  Record().skip(5).text(stamp.date).text(" ").text(stamp.time).text(tail).end(unit);
+}
+
+void write_input_file_line(int unit, const DateTime& stamp, std::int32_t file_unit,
+                           std::string_view name) {
+  Record()
+      .skip(5)
+      .text(stamp.date)
+      .text(" ")
+      .text(stamp.time)
+      .text(" ")
+      .integer(file_unit, 2)
+      .skip(1)
+      .text(name)
+      .end(unit);
+}
+
+void write_finished_file_line(int unit, const DateTime& stamp, std::int32_t file_unit) {
+  Record()
+      .skip(5)
+      .text(stamp.date)
+      .text(" ")
+      .text(stamp.time)
+      .text(" unit ")
+      .integer(file_unit, 2)
+      .text(" finalized")
+      .end(unit);
+}
+
+void write_bell_line(int unit) { Record().text("+").text(" ", 1).text("\a", 1).end(unit); }
+
+void write_grid_row(int unit, std::span<const float> values) {
+  // A value is at most 48 characters wide (the largest float with its decimals and a blank).
+  constexpr std::size_t kMaxValueWidth = 48;
+  std::size_t at = 0;
+  do {
+    std::size_t count = std::min(kValuesPerLine, values.size() - at);
+    char* start = output_space(unit, count * kMaxValueWidth + kLineEnd.size());
+    char* out = start;
+    for (std::size_t i = at; i < at + count; ++i) out += format_grid_value(values[i], out);
+    std::memcpy(out, kLineEnd.data(), kLineEnd.size());
+    out += kLineEnd.size();
+    advance(unit, static_cast<std::size_t>(out - start));
+    at += count;
+  } while (at < values.size());
+}
+
+void write_free(int unit, std::initializer_list<FreeItem> items) {
+  std::string output;
+  std::size_t record_start = 0;
+  auto used = [&] { return output.size() - record_start; };
+  auto new_record = [&] {
+    output += kLineEnd;
+    record_start = output.size();
+  };
+  for (const FreeItem& item : items) {
+    if (const auto* text = std::get_if<std::string_view>(&item)) {
+      std::string_view rest = *text;
+      bool first_item = used() == 0;
+      if (!first_item && used() + rest.size() > kFreeRecordWidth) new_record();
+      do {
+        if (used() == 0) output += ' ';
+        std::size_t room = kFreeRecordWidth - used();
+        std::size_t part = std::min(room, rest.size());
+        output.append(rest.substr(0, part));
+        rest.remove_prefix(part);
+        if (!rest.empty()) new_record();
+      } while (!rest.empty());
+      continue;
+    }
+    char field[32];
+    std::size_t width;
+    if (const auto* whole = std::get_if<std::int32_t>(&item)) {
+      width = kIntegerWidth;
+      format_integer_field(*whole, kIntegerWidth, field);
+    } else {
+      width = kRealWidth;
+      std::snprintf(field, sizeof field, "%15.7G", static_cast<double>(std::get<float>(item)));
+    }
+    if (used() + width > kFreeRecordWidth) new_record();
+    output.append(field, width);
+  }
+  output += kLineEnd;
+  put(unit, output);
+}
+
+}  // namespace textio

@@ -1,0 +1,75 @@
+// Units: the fixed numbers by which the program names its open files and the console, and the
+// file operations on them. Every failure ends the run with its failure report (run_end.h).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace textio {
+
+inline constexpr int kConsoleIn = 5;
+inline constexpr int kConsoleOut = 6;
+inline constexpr int kTextUnit = -1;  // stands for "a read from a text" in failure reports
+
+/// A file name without its leading and trailing blanks.
+std::string_view trimmed_name(std::string_view name);
+
+/// The trimmed name as a full path: relative names are taken from the working directory.
+std::string full_path(std::string_view name);
+
+/// True when a file (or folder) of that name exists; opens nothing.
+bool exists(std::string_view name);
+
+/// Opens an existing file for reading and writing (reading only when it may not be written),
+/// at its first line. A unit already open on the same file stays as it is.
+void open_old(int unit, std::string_view name);
+
+/// As open_old, positioned at the end so that the next write appends.
+void open_append(int unit, std::string_view name);
+
+/// Creates a new, empty file; an existing file is a failure (error 10).
+void open_new(int unit, std::string_view name);
+
+/// Opens a new version of an existing file, written beside it under a temporary name. The old
+/// file stays whole until commit_replacement puts the new one in its place; a run that ends
+/// before then removes the temporary file.
+void open_replacement(int unit, std::string_view name);
+
+/// Writes out and closes a replacement unit and renames it over the file it replaces.
+void commit_replacement(int unit);
+
+/// Writes out what is pending and frees the unit. Closing a unit that is not open does nothing.
+void close(int unit);
+
+/// Closes the unit and deletes its file (error 28 when it cannot be deleted).
+void close_delete(int unit);
+
+/// The full path of the file open on the unit, or the console device's name.
+const std::string& unit_path(int unit);
+
+/// Closes every open unit at the end of a run, writing out pending lines and discarding
+/// unfinished replacements. Returns `code`, or the write error's number when a write fails
+/// (its report then goes to the standard error stream).
+int close_all(int code);
+
+/// Points the console units and the standard error stream at other descriptors (tests).
+void set_console(int in_fd, int out_fd, int err_fd);
+
+/// Writes bytes to the standard error stream.
+void write_error_stream(std::string_view bytes);
+
+// Stream access for the record layer.
+
+/// Appends bytes to the unit's output; the console is written out at once.
+void put(int unit, std::string_view bytes);
+
+/// Room for `size` bytes at the end of the unit's output buffer; `advance` then keeps `used`.
+char* output_space(int unit, std::size_t size);
+void advance(int unit, std::size_t used);
+
+/// The next line of the unit, without its line end (LF, or CR LF). False at the end of the file.
+/// The view stays valid until the unit's next read.
+bool next_line(int unit, std::string_view& line);
+
+}  // namespace textio
