@@ -227,11 +227,11 @@ std::size_t format_grid_value(float value, char* out) {
   return width;
 }
 
-bool format_integer_field(std::int32_t value, int width, char* out) {
-  char text[16];
+bool format_integer_field(std::int64_t value, int width, char* out) {
+  char text[24];
   char* p = text;
-  std::uint64_t magnitude = static_cast<std::uint64_t>(value < 0 ? -static_cast<std::int64_t>(value)
-                                                                 : static_cast<std::int64_t>(value));
+  std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value)
+                                      : static_cast<std::uint64_t>(value);
   if (value < 0) *p++ = '-';
   p = write_unsigned(magnitude, p);
   auto length = static_cast<int>(p - text);

@@ -25,8 +25,8 @@ bool format_real_field(float value, char* out);
 std::size_t format_grid_value(float value, char* out);
 
 /// An integer right-aligned in `width` columns, or `width` asterisks when it does not fit
-/// (returns false then). `out` needs `width` characters (at least 11 for the full range).
-bool format_integer_field(std::int32_t value, int width, char* out);
+/// (returns false then). `out` needs `width` characters.
+bool format_integer_field(std::int64_t value, int width, char* out);
 
 /// The fixed-field real rule: the first 15 characters, cut at a comma, blanks ignored, an
 /// all-blank field 0, and without a decimal point the last 7 digits taken as decimals.

@@ -38,7 +38,7 @@ Record& Record::text(std::string_view value, int width) {
   return *this;
 }
 
-Record& Record::integer(std::int32_t value, int width) {
+Record& Record::integer(std::int64_t value, int width) {
   if (!format_integer_field(value, width, field(static_cast<std::size_t>(width)))) {
     conversion_error_ = true;
   }
@@ -75,7 +75,7 @@ void write_texts(int unit, std::initializer_list<std::string_view> texts) {
   record.end(unit);
 }
 
-void write_text_number(int unit, std::string_view text, std::int32_t number) {
+void write_text_number(int unit, std::string_view text, std::int64_t number) {
   Record().text(text).integer(number).end(unit);
 }
 
@@ -185,7 +185,7 @@ void write_free(int unit, std::initializer_list<FreeItem> items) {
     }
     char field[32];
     std::size_t width;
-    if (const auto* whole = std::get_if<std::int32_t>(&item)) {
+    if (const auto* whole = std::get_if<std::int64_t>(&item)) {
       width = kIntegerWidth;
       format_integer_field(*whole, kIntegerWidth, field);
     } else {

@@ -18,7 +18,7 @@ class Record {
  public:
   Record& text(std::string_view value);
   Record& text(std::string_view value, int width);  // the first `width` characters, right-aligned
-  Record& integer(std::int32_t value, int width = 12);
+  Record& integer(std::int64_t value, int width = 12);
   Record& real(float value);
   Record& skip(int columns);
   /// Writes the line with its line end; reports an output conversion error after it.
@@ -39,7 +39,7 @@ class Record {
 void write_texts(int unit, std::initializer_list<std::string_view> texts);
 
 /// A text and a whole number in 12 columns.
-void write_text_number(int unit, std::string_view text, std::int32_t number);
+void write_text_number(int unit, std::string_view text, std::int64_t number);
 
 /// A text and two whole numbers in 12 columns each.
 void write_text_numbers(int unit, std::string_view text, std::int32_t first, std::int32_t second);
@@ -81,7 +81,7 @@ void write_bell_line(int unit);
 /// The values in 15-column real fields, 1000 to a line; an empty row is an empty line.
 void write_grid_row(int unit, std::span<const float> values);
 
-using FreeItem = std::variant<std::string_view, std::int32_t, float>;
+using FreeItem = std::variant<std::string_view, std::int64_t, float>;
 
 /// A free-form record: lines of at most 80 columns, each begun by a text starting with a blank,
 /// numbers in fields of 12 (whole) or 15 (real) columns.

@@ -1,0 +1,50 @@
+// Grid files: ESRI ASCII grids of six header lines and the cell values row by row, top row first.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace grid {
+
+// The six header lines as read; geometry in whole map units, rounded up when read.
+struct GridHeader {
+  std::int32_t ncols = 0;
+  std::int32_t nrows = 0;
+  std::int32_t xllcorner = 0;
+  std::int32_t yllcorner = 0;
+  std::int32_t cellsize = 0;
+  float nodata = 0;
+  std::int32_t whole_nodata = 0;  // the no-data value rounded up
+};
+
+/// Reads the next header line's value from column 14 on and returns it rounded up. A value that
+/// does not convert: console report, pause "Program aborted", empty stop (exit code 1).
+std::int32_t INTGIS(int unit);
+
+/// Reads the next header line's value from column 15 on, unchanged.
+float REALGIS(int unit);
+
+/// Reads the six header lines; the file then stands at its first body line.
+void GET_HEADGIS(int unit, GridHeader& header);
+
+/// Reads a level grid's header and, when the grid does not cover the mask with the mask's cell
+/// size, writes the warning block to the log and "Dimensions map do not fit mask" to the console.
+void CHECK_HEADGIS(int unit, GridHeader& level, const GridHeader& mask, int log_unit,
+                   const std::string& log_name);
+
+/// Writes the six header lines of a written grid.
+void SAVE_HEADGIS(int unit, std::int32_t ncols, std::int32_t nrows, std::int32_t xllcorner,
+                  std::int32_t yllcorner, std::int32_t cellsize, std::int32_t whole_nodata);
+
+/// The cell number NX * IYPOS + IXPOS of the point (IX, IY), with IXPOS counted from 1 at the
+/// left and IYPOS from 0 at the bottom row (divisions truncate toward zero). A point outside the
+/// grid: bell, console report, pause, stop "FOUT RASNR" (exit code 1).
+void RASNR(std::int64_t xllcorner, std::int64_t yllcorner, std::int64_t IDX, std::int64_t IDY,
+           std::int64_t NX, std::int64_t NY, std::int64_t IX, std::int64_t IY, std::int64_t& ICEL);
+
+/// As RASNR, but a point outside the grid only sets `inside` to false.
+void RASNR2(std::int64_t xllcorner, std::int64_t yllcorner, std::int64_t IDX, std::int64_t IDY,
+            std::int64_t NX, std::int64_t NY, std::int64_t IX, std::int64_t IY, std::int64_t& ICEL,
+            bool& inside);
+
+}  // namespace grid

@@ -1,0 +1,47 @@
+// The active-cell index: which mask cells belong to the model area, and their active-cell
+// numbers (1, 2, ... in the order in which the mask file lists them, top row first).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace run {
+
+// One bit per mask cell, rows padded to whole 64-bit words, with the count of active cells before
+// each row and before each word of a row: an active-cell number costs a popcount.
+class ActiveCellIndex {
+ public:
+  /// Bytes that an index of this size holds.
+  static double bytes_needed(std::int64_t ncols, std::int64_t nrows);
+
+  ActiveCellIndex(std::int64_t ncols, std::int64_t nrows);
+
+  /// Adds the next mask row in file order, whose first column has the cell number `first_cell`:
+  /// every value other than the whole no-data value is the next active cell.
+  void add_row(std::int64_t first_cell, std::span<const std::int32_t> values,
+               std::int32_t whole_nodata);
+
+  /// The active-cell number of a cell number, 0 outside the model area.
+  std::int64_t active_number(std::int64_t cell_number) const;
+  /// Whether the cell in `column` (from 1) of the row with index `row` (0 at the bottom) is active.
+  bool is_active(std::int64_t row, std::int64_t column) const {
+    auto bit = static_cast<std::uint64_t>(column - 1);
+    return (bits_[word_of(row, bit)] >> (bit % 64)) & 1;
+  }
+  std::int64_t count() const { return count_; }
+
+ private:
+  std::size_t word_of(std::int64_t row, std::uint64_t bit) const {
+    return static_cast<std::size_t>(row) * stride_ + bit / 64;
+  }
+
+  std::int64_t ncols_;
+  std::size_t stride_;  // words per row
+  std::vector<std::uint64_t> bits_;
+  std::vector<std::uint32_t> word_base_;  // active cells of the row before each word
+  std::vector<std::int64_t> row_base_;    // active cells in the rows above each row
+  std::int64_t count_ = 0;
+};
+
+}  // namespace run
