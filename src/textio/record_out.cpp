@@ -145,8 +145,8 @@ void write_finished_file_line(int unit, const DateTime& stamp, std::int32_t file
 void write_bell_line(int unit) { Record().text("+").text(" ", 1).text("\a", 1).end(unit); }
 
 void write_grid_row(int unit, std::span<const float> values) {
-  // A value is at most 48 characters wide (the largest float with its decimals and a blank).
-  constexpr std::size_t kMaxValueWidth = 48;
+  // A value is at most 49 characters wide (the lowest float with its decimals and a blank).
+  constexpr std::size_t kMaxValueWidth = 49;
   std::size_t at = 0;
   do {
     std::size_t count = std::min(kValuesPerLine, values.size() - at);

@@ -33,6 +33,7 @@ struct Unit {
 
   std::unique_ptr<char[]> out;
   std::size_t out_size = 0, out_len = 0;
+  off_t written = 0;  // bytes written out so far
 };
 
 struct Console {
@@ -110,6 +111,12 @@ void flush(int number, Unit& unit) {
   std::size_t len = unit.out_len;
   unit.out_len = 0;
   write_all(unit.fd, unit.out.get(), len, number, unit.path);
+  // A replacement is synced before it takes the old file's place; starting the write-back of
+  // each block now lets the disk work while the next block is computed.
+  if (!unit.temp_path.empty()) {
+    ::sync_file_range(unit.fd, unit.written, static_cast<off_t>(len), SYNC_FILE_RANGE_WRITE);
+  }
+  unit.written += static_cast<off_t>(len);
 }
 
 void release(Unit& unit) {
@@ -227,7 +234,13 @@ void close_delete(int number) {
   if (::unlink(path.c_str()) != 0) fail(kCloseError, number, path);
 }
 
-const std::string& unit_path(int unit) { return lookup(unit).path; }
+const std::string& unit_path(int unit) {
+  // A unit that only writes a replacement is named by the file it replaces.
+  if (!units().contains(unit)) {
+    if (auto it = replacements().find(unit); it != replacements().end()) return it->second.path;
+  }
+  return lookup(unit).path;
+}
 
 int close_all(int code) {
   for (auto& [number, unit] : replacements()) {
