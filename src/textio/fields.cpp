@@ -86,6 +86,26 @@ bool scaled_magnitude(float value, std::uint64_t& scaled) {
   return true;
 }
 
+// The common case written in place: a finite value whose text leaves at least one blank in its
+// 15 columns. False when the value needs the general path.
+bool format_narrow_field(float value, char* out) {
+  std::uint64_t scaled;
+  if (!std::isfinite(value) || !scaled_magnitude(value, scaled)) return false;
+  bool negative = std::signbit(value);
+  std::uint64_t whole = scaled / kScale;
+  if (whole >= (negative ? 100'000u : 1'000'000u)) return false;
+  std::memset(out, ' ', kRealWidth);
+  write_seven_decimals(scaled % kScale, out + 8);
+  out[7] = '.';
+  char* p = out + 7;
+  do {
+    *--p = static_cast<char>('0' + whole % 10);
+    whole /= 10;
+  } while (whole != 0);
+  if (negative) *--p = '-';
+  return true;
+}
+
 bool is_number_character(char c) {
   return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E' ||
          c == 'd' || c == 'D' || c == 'q' || c == 'Q';
@@ -207,6 +227,7 @@ std::size_t format_fixed7(float value, char* out) {
 }
 
 bool format_real_field(float value, char* out) {
+  if (format_narrow_field(value, out)) return true;
   char text[64];
   std::size_t length = format_fixed7(value, text);
   if (length > kRealWidth) {
@@ -219,6 +240,7 @@ bool format_real_field(float value, char* out) {
 }
 
 std::size_t format_grid_value(float value, char* out) {
+  if (format_narrow_field(value, out)) return kRealWidth;
   char text[64];
   std::size_t length = format_fixed7(value, text);
   std::size_t width = length < kRealWidth ? kRealWidth : length + 1;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,8 +16,10 @@
 namespace textio {
 namespace {
 
-constexpr std::size_t kFileBuffer = std::size_t{1} << 20;
-constexpr std::size_t kConsoleBuffer = 4096;
+// Grids stream through blocks of a megabyte; the console, the steering file and the log need
+// far less.
+constexpr std::size_t kLargeBuffer = std::size_t{1} << 20;
+constexpr std::size_t kSmallBuffer = 4096;
 
 struct Unit {
   std::string path;
@@ -117,6 +120,14 @@ void flush(int number, Unit& unit) {
     ::sync_file_range(unit.fd, unit.written, static_cast<off_t>(len), SYNC_FILE_RANGE_WRITE);
   }
   unit.written += static_cast<off_t>(len);
+}
+
+// A file smaller than a large buffer is read in one block of its own size.
+std::size_t input_buffer_size(const Unit& unit) {
+  struct stat info;
+  if (unit.console || ::fstat(unit.fd, &info) != 0 || !S_ISREG(info.st_mode)) return kSmallBuffer;
+  auto size = static_cast<std::size_t>(info.st_size) + 1;
+  return std::clamp(size, kSmallBuffer, kLargeBuffer);
 }
 
 void release(Unit& unit) {
@@ -295,7 +306,7 @@ char* output_space(int number, std::size_t size) {
   if (unit.out_len + size > unit.out_size) {
     flush(number, unit);
     if (size > unit.out_size) {
-      unit.out_size = std::max(size, unit.console ? kConsoleBuffer : kFileBuffer);
+      unit.out_size = std::max(size, unit.temp_path.empty() ? kSmallBuffer : kLargeBuffer);
       unit.out = std::make_unique_for_overwrite<char[]>(unit.out_size);
     }
   }
@@ -317,7 +328,7 @@ void put(int unit, std::string_view bytes) {
 bool next_line(int number, std::string_view& line) {
   Unit& unit = lookup(number);
   if (!unit.in) {
-    unit.in_size = unit.console ? kConsoleBuffer : kFileBuffer;
+    unit.in_size = input_buffer_size(unit);
     unit.in = std::make_unique_for_overwrite<char[]>(unit.in_size);
   }
   std::size_t scan = unit.in_pos;
