@@ -168,6 +168,7 @@ ActiveCellIndex read_model_area(int unit, const grid::GridHeader& mask) {
   for (std::int64_t row = mask.nrows - 1; row >= 0; --row) {
     std::int64_t y = std::int64_t{mask.yllcorner} + std::int64_t{mask.cellsize} * row;
     textio::read_list(unit, std::span(IVAL));
+    if (IVAL.empty()) continue;  // a grid without columns has no cells to number
     std::int64_t first_cell = 0;
     grid::RASNR(mask.xllcorner, mask.yllcorner, mask.cellsize, mask.cellsize, mask.ncols,
                 mask.nrows, mask.xllcorner, y, first_cell);
