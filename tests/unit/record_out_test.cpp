@@ -1,0 +1,272 @@
+#include "textio/record_out.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "textio_fixture.h"
+
+namespace {
+
+using textio_test::read_file;
+
+constexpr int kConsole = 6;
+const textio::DateTime kStamp{"20261213", "051016.123"};
+
+class RecordOutTest : public textio_test::TextioTest {};
+
+TEST_F(RecordOutTest, LayoutsOnTheConsole) {
+  struct Row {
+    const char* name;
+    std::function<void()> write;
+    std::string bytes;
+  };
+  const std::vector<Row> rows = {
+      {"start banner", [] { textio::write_start_banner(kConsole, "Running Tarvelin"); },
+       "\r\n\r\nRunning Tarvelin\r\n\r\n"},
+      {"grid banner",
+       [] {
+         textio::write_grid_banner(kConsole, "Reading groundwater level", "1...............100");
+       },
+       "\r\nReading groundwater level\r\n    1...............100\r\n"},
+      {"progress line and marks, ended by an empty line",
+       [] {
+         textio::write_open_text(kConsole, "    ");
+         textio::write_open_text(kConsole, "=");
+         textio::write_open_text(kConsole, "=");
+         textio::write_empty_line(kConsole);
+       },
+       "    ==\r\n"},
+      {"empty line at a line start", [] { textio::write_empty_line(kConsole); }, "\r\n"},
+      {"prompt", [] { textio::write_prompt(kConsole, "Name steering file is: "); },
+       "Name steering file is: "},
+      {"blank and prompt", [] { textio::write_blank_prompt(kConsole, "Give name: "); },
+       " Give name: "},
+      {"name and question",
+       [] {
+         textio::write_name_question(kConsole, "log.txt   ", "Already exists. Delete? (Y/N): ");
+       },
+       " log.txt    Already exists. Delete? (Y/N): "},
+      {"texts keep their trailing blanks",
+       [] {
+         textio::write_texts(kConsole, {"ab  ", "c", ""});
+       },
+       "ab  c\r\n"},
+      {"text and number",
+       [] { textio::write_text_number(kConsole, "Number of active grid cells: ", 0); },
+       "Number of active grid cells:            0\r\n"},
+      {"grid header line", [] { textio::write_text_number(kConsole, "ncols         ", 480); },
+       "ncols                  480\r\n"},
+      {"text and two numbers",
+       [] { textio::write_text_numbers(kConsole, "ncols", -2147483648, 2147483647); },
+       "ncols -2147483648  2147483647\r\n"},
+      {"stamped line",
+       [] { textio::write_stamped_line(kConsole, kStamp, " Error Q in steering file"); },
+       "     20261213 051016.123 Error Q in steering file\r\n"},
+      {"input-file line", [] { textio::write_input_file_line(kConsole, kStamp, 23, "mask.asc"); },
+       "     20261213 051016.123 23 mask.asc\r\n"},
+      {"input-file line, one-digit unit",
+       [] { textio::write_input_file_line(kConsole, kStamp, 5, "a"); },
+       "     20261213 051016.123  5 a\r\n"},
+      {"finished-file line", [] { textio::write_finished_file_line(kConsole, kStamp, 24); },
+       "     20261213 051016.123 unit 24 finalized\r\n"},
+      {"bell line", [] { textio::write_bell_line(kConsole); }, "+ \a\r\n"},
+      {"text field of width 1 and a wider one",
+       [] { textio::Record().text("abc", 1).text("x", 3).end(kConsole); }, "a  x\r\n"},
+      {"skip before a field", [] { textio::Record().text("a").skip(3).text("b").end(kConsole); },
+       "a   b\r\n"},
+      {"skip at the end adds nothing", [] { textio::Record().text("a").skip(5).end(kConsole); },
+       "a\r\n"},
+      {"open line continued by the next write",
+       [] {
+         textio::write_prompt(kConsole, "Q? ");
+         textio::write_texts(kConsole, {"answer"});
+       },
+       "Q? answer\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    set_console_input("");
+    row.write();
+    EXPECT_EQ(console_output(), row.bytes);
+    EXPECT_EQ(error_output(), "");
+  }
+}
+
+std::vector<std::string> lines_of(const std::string& bytes) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = bytes.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    lines.push_back(bytes.substr(start, end - start));
+  }
+  EXPECT_EQ(start, bytes.size()) << "bytes after the last line end";
+  return lines;
+}
+
+TEST_F(RecordOutTest, GridRowsHoldAtMost1000Values) {
+  struct Row {
+    std::size_t values;
+    std::vector<std::size_t> per_line;
+  };
+  const Row rows[] = {
+      {0, {0}},
+      {1, {1}},
+      {999, {999}},
+      {1000, {1000}},
+      {1001, {1000, 1}},
+      {2000, {1000, 1000}},
+      {2500, {1000, 1000, 500}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.values) + " values");
+    set_console_input("");
+    std::vector<float> values(row.values, 0.5f);
+    textio::write_grid_row(kConsole, values);
+    std::vector<std::string> lines = lines_of(console_output());
+    ASSERT_EQ(lines.size(), row.per_line.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      std::string expected;
+      for (std::size_t v = 0; v < row.per_line[i]; ++v) expected += "      0.5000000";
+      EXPECT_EQ(lines[i], expected) << "line " << i;
+    }
+  }
+}
+
+TEST_F(RecordOutTest, GridRowKeepsValueOrderAcrossLines) {
+  std::vector<float> values(1001);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i) * 0.25f;
+  textio::write_grid_row(kConsole, values);
+  std::vector<std::string> lines = lines_of(console_output());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].substr(0, 45), "      0.0000000      0.2500000      0.5000000");
+  EXPECT_EQ(lines[0].substr(999 * 15), "    249.7500000");
+  EXPECT_EQ(lines[1], "    250.0000000");
+}
+
+TEST_F(RecordOutTest, GridRowOfWideValues) {
+  textio::write_grid_row(kConsole, std::vector<float>{12345678.0f, -999999.0f, 0.5f});
+  EXPECT_EQ(console_output(), " 12345678.0000000 -999999.0000000      0.5000000\r\n");
+  EXPECT_EQ(error_output(), "");
+}
+
+// The widest value text there is, 1000 times on one line, to a file and to the console.
+TEST_F(RecordOutTest, GridRowOfTheWidestValues) {
+  const std::string widest = " -340282346638528859811704183484516925440.0000000";
+  std::string line;
+  for (int i = 0; i < 1000; ++i) line += widest;
+  std::vector<float> values(1000, -3.4028234663852886e38f);
+
+  textio::write_grid_row(kConsole, values);
+  textio::write_grid_row(kConsole, values);
+  EXPECT_EQ(console_output(), line + "\r\n" + line + "\r\n");
+
+  textio::open_new(27, "wide.asc");
+  for (int i = 0; i < 30; ++i) textio::write_grid_row(27, values);
+  textio::close(27);
+  std::string file = read_file("wide.asc");
+  ASSERT_EQ(file.size(), 30 * (line.size() + 2));
+  EXPECT_EQ(file.substr(29 * (line.size() + 2)), line + "\r\n");
+}
+
+TEST_F(RecordOutTest, ConversionErrorIsReportedAfterTheLineAndTheWriteGoesOn) {
+  merge_error_into_output();
+  textio::Record().text("v=").real(12345678.0f).text("|").integer(123, 2).end(kConsole);
+  textio::write_texts(kConsole, {"next"});
+  std::string bytes = console_output();
+  const std::string line = "v=***************|**\r\n";
+  ASSERT_EQ(bytes.substr(0, line.size()), line);
+  std::string report = bytes.substr(line.size(), bytes.size() - line.size() - 6);
+  EXPECT_NE(report.find("63"), std::string::npos) << report;
+  EXPECT_NE(report.find("output conversion error, unit 6, file "), std::string::npos) << report;
+  EXPECT_EQ(report.find("severe"), std::string::npos) << report;
+  EXPECT_EQ(report.find("output conversion error", report.find("output conversion error") + 1),
+            std::string::npos)
+      << "one report per write: " << report;
+  EXPECT_EQ(bytes.substr(bytes.size() - 6), "next\r\n");
+}
+
+TEST_F(RecordOutTest, ConversionErrorOnAFileNamesUnitAndPath) {
+  textio::open_new(21, "log.txt");
+  textio::write_finished_file_line(21, kStamp, 123);
+  textio::write_texts(21, {"after"});
+  textio::close(21);
+  EXPECT_EQ(read_file("log.txt"),
+            "     20261213 051016.123 unit ** finalized\r\n"
+            "after\r\n");
+  EXPECT_NE(error_output().find("output conversion error, unit 21, file " + work_path("log.txt")),
+            std::string::npos)
+      << error_output();
+}
+
+TEST_F(RecordOutTest, FreeFormRecords) {
+  const std::string first79(79, 'a');
+  const std::string last21(21, 'b');
+  struct Row {
+    const char* name;
+    std::function<void()> write;
+    std::string bytes;
+  };
+  const std::vector<Row> rows = {
+      {"one empty text", [] { textio::write_free(kConsole, {std::string_view("")}); }, " \r\n"},
+      {"no items", [] { textio::write_free(kConsole, {}); }, "\r\n"},
+      {"no items end an open line",
+       [] {
+         textio::write_open_text(kConsole, "    =");
+         textio::write_free(kConsole, {});
+       },
+       "    =\r\n"},
+      {"text and whole number",
+       [] {
+         textio::write_free(kConsole, {std::string_view("IX="), std::int64_t{5}});
+       },
+       " IX=           5\r\n"},
+      {"number first, then a text right after it",
+       [] {
+         textio::write_free(kConsole, {std::int64_t{-7}, std::string_view("ab")});
+       },
+       "          -7ab\r\n"},
+      {"texts follow each other directly",
+       [] {
+         textio::write_free(kConsole, {std::string_view("a "), std::string_view("b")});
+       },
+       " a b\r\n"},
+      {"100-character text",
+       [&] {
+         std::string text = first79 + last21;
+         textio::write_free(kConsole, {std::string_view(text)});
+       },
+       " " + first79 + "\r\n " + last21 + "\r\n"},
+      {"text that does not fit behind another starts a new record",
+       [] {
+         textio::write_free(kConsole, {std::string_view(std::string(70, 'x')),
+                                       std::string_view(std::string(20, 'y'))});
+       },
+       " " + std::string(70, 'x') + "\r\n " + std::string(20, 'y') + "\r\n"},
+      {"seventh whole number starts a new record",
+       [] {
+         textio::write_free(kConsole,
+                            {std::int64_t{1}, std::int64_t{2}, std::int64_t{3}, std::int64_t{4},
+                             std::int64_t{5}, std::int64_t{6}, std::int64_t{7}});
+       },
+       "           1           2           3           4           5           6\r\n"
+       "           7\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    set_console_input("");
+    row.write();
+    EXPECT_EQ(console_output(), row.bytes);
+  }
+}
+
+TEST_F(RecordOutTest, FreeFormRealTakesFifteenColumns) {
+  textio::write_free(kConsole, {std::string_view("x="), 0.5f});
+  std::string bytes = console_output();
+  ASSERT_EQ(bytes.size(), 1 + 2 + 15 + 2) << bytes;
+  EXPECT_EQ(bytes.substr(0, 4), " x= ");
+  EXPECT_NE(bytes.find("0.5"), std::string::npos) << bytes;
+}
+
+}  // namespace

@@ -1,0 +1,276 @@
+#include "textio/units.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "textio/clock.h"
+#include "textio/record_in.h"
+#include "textio/record_out.h"
+#include "textio/run_end.h"
+#include "textio_fixture.h"
+
+namespace {
+
+using textio_test::read_file;
+using textio_test::run_end_of;
+using textio_test::write_file;
+
+class UnitsTest : public textio_test::TextioTest {
+ protected:
+  std::set<std::string> files_in_work() const {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(work_)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+};
+
+TEST_F(UnitsTest, FailedOpensEndTheRunNamingUnitAndFullPath) {
+  write_file("run.log", "old\r\n");
+  std::filesystem::create_directory("folder");
+  const std::string long_name(300, 'n');
+  struct Row {
+    const char* name;
+    std::function<void()> open;
+    int code;
+    std::string text;
+  };
+  const std::vector<Row> rows = {
+      {"missing file", [] { textio::open_old(10, "Tarvelin.str"); }, 29,
+       "file not found, unit 10, file " + work_path("Tarvelin.str") + "\r\n"},
+      {"missing file to append to", [] { textio::open_append(21, "new.log"); }, 29,
+       "file not found, unit 21, file " + work_path("new.log") + "\r\n"},
+      {"missing folder", [] { textio::open_old(23, "no_folder/mask.asc"); }, 29,
+       "file not found, unit 23, file " + work_path("no_folder/mask.asc") + "\r\n"},
+      {"create over an existing file", [] { textio::open_new(21, "run.log"); }, 10,
+       "cannot overwrite existing file, unit 21, file " + work_path("run.log") + "\r\n"},
+      {"name too long", [&] { textio::open_old(24, long_name); }, 43,
+       "file name specification error, unit 24, file " + work_path(long_name) + "\r\n"},
+      {"a folder", [] { textio::open_old(25, "folder"); }, 30,
+       "open failure, unit 25, file " + work_path("folder") + "\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_RUN_END(row.open(), row.code, row.text);
+  }
+  EXPECT_EQ(read_file("run.log"), "old\r\n");
+  EXPECT_EQ(files_in_work(), (std::set<std::string>{"folder", "run.log"}));
+}
+
+// The device refuses the write of the pending lines: when the unit is closed, or at the run's end.
+TEST_F(UnitsTest, RefusedWritesEndTheRun) {
+  textio::open_append(21, "/dev/full");
+  textio::write_texts(21, {"lost"});
+  EXPECT_RUN_END(textio::close(21), 38, "error during write, unit 21, file /dev/full\r\n");
+  textio::open_append(21, "/dev/full");
+  textio::write_texts(21, {"lost"});
+  EXPECT_EQ(textio::close_all(0), 38);
+  EXPECT_NE(error_output().find("error during write, unit 21, file /dev/full\r\n"),
+            std::string::npos)
+      << error_output();
+}
+
+TEST_F(UnitsTest, NamesAreUsedWithoutLeadingAndTrailingBlanks) {
+  write_file("mask.asc", "first\r\nsecond\r\n");
+  const std::string padded = "  mask.asc" + std::string(190, ' ');
+  EXPECT_TRUE(textio::exists(padded));
+  EXPECT_FALSE(textio::exists("  other.asc   "));
+  EXPECT_EQ(textio::full_path(padded), work_path("mask.asc"));
+  EXPECT_EQ(textio::full_path(" /abs/x.asc "), "/abs/x.asc");
+  textio::open_old(23, padded);
+  EXPECT_EQ(textio::unit_path(23), work_path("mask.asc"));
+  std::string line(6, '?');
+  textio::read_text(23, line);
+  EXPECT_EQ(line, "first ");
+}
+
+TEST_F(UnitsTest, CreateWriteCloseAndDelete) {
+  textio::open_new(21, " run.log ");
+  textio::write_texts(21, {"one"});
+  textio::close(21);
+  EXPECT_EQ(read_file("run.log"), "one\r\n");
+  textio::open_old(21, "run.log");
+  textio::close_delete(21);
+  EXPECT_FALSE(textio::exists("run.log"));
+  EXPECT_EQ(files_in_work(), std::set<std::string>{});
+}
+
+TEST_F(UnitsTest, AppendWritesAfterTheLastLine) {
+  write_file("run.log", "one\r\n");
+  textio::open_append(21, "run.log");
+  textio::write_texts(21, {"two"});
+  // Opening the unit again on the same file changes nothing: the next line still follows.
+  textio::open_append(21, "  run.log");
+  textio::write_texts(21, {"three"});
+  textio::close(21);
+  textio::open_append(21, "run.log");
+  textio::write_texts(21, {"four"});
+  textio::close(21);
+  EXPECT_EQ(read_file("run.log"), "one\r\ntwo\r\nthree\r\nfour\r\n");
+}
+
+TEST_F(UnitsTest, ReopeningAnOpenUnitKeepsItsPosition) {
+  write_file("Tarvelin.str", "line 1\nline 2\n");
+  std::string line(6, '?');
+  textio::open_old(10, "Tarvelin.str");
+  textio::read_text(10, line);
+  textio::open_old(10, "Tarvelin.str");
+  textio::read_text(10, line);
+  EXPECT_EQ(line, "line 2");
+}
+
+TEST_F(UnitsTest, ReplacementTakesThePlaceOfTheFileOnCommit) {
+  write_file("level.asc", "old 1\r\nold 2\r\n");
+  ::chmod("level.asc", 0640);
+  textio::open_old(24, "level.asc");
+  textio::open_replacement(24, "level.asc");
+  textio::write_texts(24, {"new"});
+  // The unit still reads the old file, which stays whole until the commit.
+  std::string line(5, '?');
+  textio::read_text(24, line);
+  EXPECT_EQ(line, "old 1");
+  EXPECT_EQ(read_file("level.asc"), "old 1\r\nold 2\r\n");
+  textio::commit_replacement(24);
+  EXPECT_EQ(read_file("level.asc"), "new\r\n");
+  EXPECT_EQ(files_in_work(), std::set<std::string>{"level.asc"});
+  struct stat info {};
+  ASSERT_EQ(::stat("level.asc", &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+// A unit that only writes a replacement still names its file, in reports too.
+TEST_F(UnitsTest, ReplacementUnitNamesItsFile) {
+  write_file("level.asc", "old\r\n");
+  textio::open_replacement(26, "level.asc");
+  EXPECT_EQ(textio::unit_path(26), work_path("level.asc"));
+  textio::Record().text("x").integer(123, 2).end(26);
+  textio::commit_replacement(26);
+  EXPECT_EQ(read_file("level.asc"), "x**\r\n");
+  EXPECT_NE(error_output().find("output conversion error, unit 26, file " + work_path("level.asc")),
+            std::string::npos)
+      << error_output();
+}
+
+TEST_F(UnitsTest, RunEndWithoutCommitLeavesTheOldFile) {
+  write_file("level.asc", "old\r\n");
+  textio::open_replacement(25, "level.asc");
+  textio::write_texts(25, {"half"});
+  EXPECT_EQ(textio::close_all(0), 0);
+  EXPECT_EQ(read_file("level.asc"), "old\r\n");
+  EXPECT_EQ(files_in_work(), std::set<std::string>{"level.asc"});
+}
+
+// As the program's main does: the stop's text goes to the error stream, then every open file is
+// closed with its pending lines written.
+TEST_F(UnitsTest, StopClosesEveryFileWithItsLines) {
+  textio::open_new(21, "run.log");
+  textio::write_texts(21, {"last line"});
+  auto end = run_end_of([] { textio::stop("Successful end of tarvelin"); });
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->code, 0);
+  EXPECT_EQ(end->message, "Successful end of tarvelin\r\n");
+  EXPECT_EQ(textio::close_all(end->code), 0);
+  EXPECT_EQ(read_file("run.log"), "last line\r\n");
+}
+
+TEST_F(UnitsTest, StopWithEmptyTextWritesNothing) {
+  auto end = run_end_of([] { textio::stop(""); });
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->code, 0);
+  EXPECT_EQ(end->message, "");
+}
+
+TEST_F(UnitsTest, CloseAllKeepsTheCodeOfTheRunEnd) {
+  textio::open_new(21, "run.log");
+  textio::write_texts(21, {"pending"});
+  EXPECT_EQ(textio::close_all(29), 29);
+  EXPECT_EQ(read_file("run.log"), "pending\r\n");
+}
+
+TEST_F(UnitsTest, PauseGoesOnAfterAnEmptyLine) {
+  set_console_input("\r\n");
+  textio::pause("Program aborted");
+  EXPECT_EQ(console_output(), "Program aborted\n");
+}
+
+TEST_F(UnitsTest, PauseRunsATypedCommandAndAsksAgain) {
+  set_console_input("touch typed_at_pause\n\n");
+  textio::pause("Program aborted");
+  EXPECT_EQ(console_output(), "Program aborted\nProgram aborted\n");
+  EXPECT_TRUE(textio::exists("typed_at_pause"));
+}
+
+TEST_F(UnitsTest, PauseWithEmptyTextShowsTheStandardPrompt) {
+  set_console_input("true\n\n");
+  textio::pause("");
+  std::string output = console_output();
+  std::size_t half = output.size() / 2;
+  ASSERT_GT(half, 1u);
+  EXPECT_EQ(output.substr(0, half), output.substr(half)) << "the prompt is written again";
+  EXPECT_EQ(output[half - 1], '\n') << "ends in a line feed";
+  EXPECT_NE(output.find("Enter"), std::string::npos) << output;
+  EXPECT_EQ(output.find('\r'), std::string::npos) << output;
+}
+
+TEST_F(UnitsTest, PauseWithClosedConsoleEndsTheRun) {
+  EXPECT_RUN_END(textio::pause("Program aborted"), 24, "end-of-file during read, unit 5");
+}
+
+TEST(Clock, DateAndTimeTexts) {
+  struct Row {
+    int year, month, day, hour, minute, second, milliseconds;
+    const char* date;
+    const char* time;
+  };
+  const Row rows[] = {
+      {2026, 12, 13, 5, 10, 16, 123, "20261213", "051016.123"},
+      {2027, 1, 1, 0, 0, 0, 7, "20270101", "000000.007"},
+      {1999, 9, 30, 23, 59, 59, 999, "19990930", "235959.999"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.date);
+    std::tm local{};
+    local.tm_year = row.year - 1900;
+    local.tm_mon = row.month - 1;
+    local.tm_mday = row.day;
+    local.tm_hour = row.hour;
+    local.tm_min = row.minute;
+    local.tm_sec = row.second;
+    textio::DateTime stamp = textio::format_date_time(local, row.milliseconds);
+    EXPECT_EQ(stamp.date, row.date);
+    EXPECT_EQ(stamp.time, row.time);
+  }
+}
+
+TEST(Clock, ReadsTheLocalClock) {
+  std::time_t before = std::time(nullptr);
+  textio::DateTime stamp = textio::date_and_time();
+  std::time_t after = std::time(nullptr);
+  ASSERT_EQ(stamp.date.size(), 8u);
+  ASSERT_EQ(stamp.time.size(), 10u);
+  EXPECT_EQ(stamp.time[6], '.');
+  for (std::size_t i = 0; i < 10; ++i) {
+    if (i != 6) {
+      EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(stamp.time[i]))) << stamp.time;
+    }
+  }
+  auto date_of = [](std::time_t at) {
+    std::tm local{};
+    localtime_r(&at, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y%m%d", &local);
+    return std::string(text);
+  };
+  EXPECT_TRUE(stamp.date == date_of(before) || stamp.date == date_of(after)) << stamp.date;
+}
+
+}  // namespace
