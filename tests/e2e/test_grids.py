@@ -144,7 +144,8 @@ ANY_TEXT = object()
 
 
 def failure(number):
-    """A failure report of a read from a header line, whose unit and name the program names."""
+    """The failure report of a read from a header line's value field: the read from a text is
+    described in the program's own words, and so is the free-form syntax error."""
     texts = {24: b"end-of-file during read", 64: b"input conversion error", 59: b""}
     return Matching(b"tarvelin: severe error %d: %s" % (number, texts[number]), ANY_TEXT,
                     b"\r\n")
@@ -161,7 +162,8 @@ def aborted(line):
 
 def stop_message(unit, name):
     """A stop on a grid that cannot be worked with: one line that names the unit and the file."""
-    return Matching(ANY_TEXT, b"unit %d, file {DIR}/%s" % (unit, name.encode()), ANY_TEXT, b"\r\n")
+    return Matching(ANY_TEXT, b"unit %d, file {DIR}/%s" % (unit, name.encode()), ANY_TEXT,
+                    b"\r\n")
 
 
 # The cases.
@@ -180,7 +182,7 @@ class AdjustmentTest(E2ETestCase):
                      [grid(header(7, 1, nodata=-999), TABLE_ROW),
                       # Every cell no-data: nothing carries over from the grid before.
                       grid(header(7, 1), [-9999] * 7),
-                      # The whole no-data value -9999 is the fill value; -999.0005 is no
+                      # The whole no-data value -9999 is the fill value; -999.0005 is not
                       # no-data here and lies below the floor.
                       grid(header(7, 1, nodata=b"-9999.5"),
                            [b"-9999.5", *TABLE_ROW[:5], b"-999.0005"]),
@@ -210,8 +212,9 @@ class AdjustmentTest(E2ETestCase):
                      written(4, 1, nodata=-9999999, rows=[[
                          b"-999999.0000000", b"12345678.0000000", b"1234566.7500000", F]]),
                      count=4, marks=4, delta=b"0.3"),
+            # The level grids are in the layout the program writes, and read back.
             full_run("delta 0.001 takes the full run",
-                     grid(header(1, 1), [1]), grid(header(1, 1), [b"1.0"]),
+                     grid(header(1, 1), [1]), written(1, 1, rows=[[b"1.0000000"]]),
                      written(1, 1, rows=[[b"0.9990000"]]), count=1, marks=1, delta=b"0.001"),
             full_run("delta -0.001 takes the full run",
                      grid(header(1, 1), [1]), grid(header(1, 1), [b"1.0"]),
