@@ -12,7 +12,8 @@ namespace textio {
 enum class ReadMode {
   kPlain,      // every failure ends the run
   kEndStatus,  // the end of the file returns -1; other failures end the run
-  kErrorStatus,  // conversion and syntax errors return their number; the end of the file ends the run
+  kErrorStatus,  // conversion and syntax errors return their number; the end of the file and a
+                 // refused read end the run
 };
 
 /// Copies `source` into the fixed-length `text`: cut at its length, filled up with blanks.

@@ -36,7 +36,6 @@ struct Unit {
 
   std::unique_ptr<char[]> out;
   std::size_t out_size = 0, out_len = 0;
-  off_t written = 0;  // bytes written out so far
 };
 
 struct Console {
@@ -114,12 +113,6 @@ void flush(int number, Unit& unit) {
   std::size_t len = unit.out_len;
   unit.out_len = 0;
   write_all(unit.fd, unit.out.get(), len, number, unit.path);
-  // A replacement is synced before it takes the old file's place; starting the write-back of
-  // each block now lets the disk work while the next block is computed.
-  if (!unit.temp_path.empty()) {
-    ::sync_file_range(unit.fd, unit.written, static_cast<off_t>(len), SYNC_FILE_RANGE_WRITE);
-  }
-  unit.written += static_cast<off_t>(len);
 }
 
 // A file smaller than a large buffer is read in one block of its own size.
@@ -214,7 +207,7 @@ void open_replacement(int unit, std::string_view name) {
 void commit_replacement(int number) {
   Unit& unit = replacements().at(number);
   flush(number, unit);
-  if (::fchmod(unit.fd, unit.replaced_mode) != 0 || ::fsync(unit.fd) != 0) {
+  if (::fchmod(unit.fd, unit.replaced_mode) != 0) {
     fail(kWriteError, number, unit.path);
   }
   if (::close(unit.fd) != 0) {

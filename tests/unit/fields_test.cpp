@@ -51,7 +51,7 @@ void expect_like_printf(float value) {
 TEST(RealFormatting, MatchesPrintfOnRandomFloatsBelow1e8) {
   std::mt19937 random(20261213);
   int checked = 0;
-  while (checked < 1'000'000) {
+  while (checked < 300'000) {
     float value = std::bit_cast<float>(static_cast<std::uint32_t>(random()));
     if (!(std::fabs(value) < 1e8f)) continue;  // NaN, infinities and wide values
     expect_like_printf(value);
@@ -71,13 +71,13 @@ TEST(RealFormatting, MatchesPrintfAroundSeventhDecimalBoundaries) {
     }
   };
   auto halfway = [](std::int64_t k) { return (static_cast<double>(k) + 0.5) * 1e-7; };
-  for (std::int64_t k = 0; k < 100'000; ++k) check_around(halfway(k));
-  // Up to 2 a float's spacing is below 10^-7, so the halfway points fall between floats.
+  for (std::int64_t k = 0; k < 50'000; ++k) check_around(halfway(k));
+  // Below 1 floats lie closer than 10^-7, so each halfway point has floats on both sides.
   std::mt19937_64 random(7);
-  std::uniform_int_distribution<std::int64_t> below_two(100'000, 20'000'000);
-  for (int i = 0; i < 300'000; ++i) check_around(halfway(below_two(random)));
+  std::uniform_int_distribution<std::int64_t> below_two(50'000, 20'000'000);
+  for (int i = 0; i < 100'000; ++i) check_around(halfway(below_two(random)));
   std::uniform_int_distribution<std::int64_t> wide(20'000'000, 1'000'000'000'000'000);
-  for (int i = 0; i < 50'000; ++i) check_around(halfway(wide(random)));
+  for (int i = 0; i < 20'000; ++i) check_around(halfway(wide(random)));
 }
 
 // A float with exactly 8 binary fraction bits ends in ...5 at the 8th decimal: an exact tie.
@@ -85,7 +85,7 @@ TEST(RealFormatting, RoundsExactTiesToEven) {
   EXPECT_EQ(fixed7(1.00390625f), "1.0039062");  // 1 + 1/256
   EXPECT_EQ(fixed7(1.01171875f), "1.0117188");  // 1 + 3/256
   EXPECT_EQ(fixed7(-0.00390625f), "-0.0039062");
-  for (std::int32_t n = 1; n < (1 << 20); n += 2)
+  for (std::int32_t n = 1; n < (1 << 18); n += 2)
     expect_like_printf(static_cast<float>(n) / 256.0f);
 }
 

@@ -278,17 +278,17 @@ TEST_F(RecordInTest, ErrorStatusFromText) {
   }
 }
 
-// A refused console read (here: the console input is a folder) is returned under error status.
-// Disabled while next_line ends the run itself on a refused read, whatever the read's mode.
-TEST_F(RecordInTest, DISABLED_ErrorStatusReturnsARefusedRead) {
+// A refused read ends the run in every mode: returning it would let a retrying caller, such as
+// the typed-name loop, spin for ever on a console that cannot be read.
+TEST_F(RecordInTest, RefusedReadEndsTheRunEvenWithErrorStatus) {
   int folder = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(folder, 0);
   textio::set_console(folder, 1, 2);
   std::string answer(1, '?');
-  auto end = textio_test::run_end_of(
-      [&] { EXPECT_EQ(textio::read_text(5, answer, ReadMode::kErrorStatus), 39); });
+  auto end = textio_test::run_end_of([&] { textio::read_text(5, answer, ReadMode::kErrorStatus); });
   ::close(folder);
-  EXPECT_FALSE(end) << end->message;
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->code, 39);
 }
 
 }  // namespace

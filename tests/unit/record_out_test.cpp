@@ -243,7 +243,7 @@ TEST_F(RecordOutTest, FreeFormRecords) {
          textio::write_free(kConsole, {std::string_view(std::string(70, 'x')),
                                        std::string_view(std::string(20, 'y'))});
        },
-       " " + std::string(70, 'x') + "\r\n " + std::string(20, 'y') + "\r\n"},
+       std::string(" ").append(70, 'x').append("\r\n ").append(20, 'y').append("\r\n")},
       {"seventh whole number starts a new record",
        [] {
          textio::write_free(kConsole,
