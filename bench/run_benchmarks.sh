@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# Whole-run benchmark of Tarvelin against the copying floor and a GDAL/numpy script.
+#
+#   bench/run_benchmarks.sh [SIZE ...]      SIZE is N (N x N cells) or COLSxROWS; default 1000 4000
+#
+# Environment: RUNS (runs of each contender per size, default 3, at least 3),
+# BENCH_DIR (scratch folder, default build/bench-data), TARVELIN (a binary to
+# measure instead of building build/release/tarvelin).
+# See bench/README.md for how to read the table.
+set -euo pipefail
+export LC_ALL=C
+cd "$(dirname "$0")/.."
+root=$PWD
+source scripts/packages.sh
+ensure_packages "${BUILD_PACKAGES[@]}" time gdal-bin python3-gdal python3-numpy
+
+runs=${RUNS:-3}
+if ! [[ $runs =~ ^[0-9]+$ ]] || [ "$runs" -lt 3 ]; then
+  echo "RUNS must be a whole number of at least 3" >&2
+  exit 2
+fi
+bench_dir=${BENCH_DIR:-$root/build/bench-data}
+py=/usr/bin/python3 # Debian's interpreter: the one with numpy and GDAL
+sizes=("$@")
+[ ${#sizes[@]} -gt 0 ] || sizes=(1000 4000)
+
+mkdir -p "$bench_dir"
+bench_dir=$(realpath "$bench_dir")
+if [ -n "${TARVELIN:-}" ]; then
+  tarvelin=$(realpath "$TARVELIN")
+else
+  echo "Building build/release (output in $bench_dir/build.log)"
+  if ! { cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release &&
+    cmake --build build/release -j2; } >"$bench_dir/build.log" 2>&1; then
+    tail -n 40 "$bench_dir/build.log" >&2
+    echo "The release build failed" >&2
+    exit 1
+  fi
+  tarvelin=$root/build/release/tarvelin
+fi
+[ -x "$tarvelin" ] || { echo "no Tarvelin binary at $tarvelin" >&2; exit 1; }
+results=$bench_dir/results.tsv
+printf 'size\tcells\tkind\trun\tseconds\tpeak_kib\n' >"$results"
+generator_sum=$(sha256sum bench/generate_project.py | cut -d' ' -f1)
+
+# run_timed KIND RUN FOLDER COMMAND...: runs COMMAND inside FOLDER with no
+# standard input, records wall time and peak memory, stops on failure.
+run_timed() {
+  local kind=$1 run=$2 folder=$3
+  shift 3
+  local rc=0
+  (cd "$folder" && /usr/bin/time -f '%e %M' -o "$folder.time" "$@" </dev/null \
+    >"$folder.out" 2>"$folder.err") || rc=$?
+  if [ $rc -ne 0 ]; then
+    echo "$kind run $run failed with exit code $rc in $folder; its error output:" >&2
+    tail -n 20 "$folder.err" >&2
+    exit 1
+  fi
+  local seconds kib
+  read -r seconds kib <"$folder.time"
+  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$size" "$cells" "$kind" "$run" "$seconds" "$kib" >>"$results"
+  printf '  %-9s run %d: %7.2f s %10d KiB\n' "$kind" "$run" "$seconds" "$kib"
+}
+
+for size in "${sizes[@]}"; do
+  if [[ $size =~ ^([0-9]+)x([0-9]+)$ ]]; then
+    cols=${BASH_REMATCH[1]} rows=${BASH_REMATCH[2]}
+  elif [[ $size =~ ^[0-9]+$ ]]; then
+    cols=$size rows=$size
+  else
+    echo "size '$size' is neither N nor COLSxROWS" >&2
+    exit 2
+  fi
+  size=${cols}x${rows}
+  cells=$((cols * rows))
+  project=$bench_dir/projects/$size
+  stamp="$generator_sum $cols $rows"
+  if [ "$(cat "$project/.stamp" 2>/dev/null)" != "$stamp" ]; then
+    echo "Generating the $size project in $project"
+    rm -rf "$project"
+    "$py" bench/generate_project.py "$cols" "$rows" "$project"
+    echo "$stamp" >"$project/.stamp"
+  fi
+  inputs=(mask.asc ghg.asc glg.asc gvg.asc gxg.asc)
+  levels=(ghg.asc glg.asc gvg.asc gxg.asc)
+
+  # The floor writes four files of the size of Tarvelin's grids: six header
+  # lines of 26 characters, then per row 15 characters a value and a CR LF
+  # per started 1000 values.
+  out_bytes=$((6 * 28 + rows * (15 * cols + 2 * ((cols + 999) / 1000))))
+  work=$bench_dir/runs/$size
+  rm -rf "$work"
+  mkdir -p "$work"
+  "$py" -c 'import sys; n = int(sys.argv[1]); sys.stdout.write(("      1.2345678" * (n // 15 + 1))[:n])' \
+    "$out_bytes" >"$work/output-sized"
+
+  echo "Size $size ($cells cells), $runs runs each"
+  for run in $(seq 1 "$runs"); do
+    for kind in tarvelin floor script; do
+      copy=$work/$kind-$run
+      cp -r "$project" "$copy"
+      rm -f "$copy/.stamp"
+      case $kind in
+        tarvelin)
+          run_timed tarvelin "$run" "$copy" "$tarvelin"
+          if ! grep -q 'Successful end of tarvelin' "$copy.err"; then
+            echo "Tarvelin run $run did not end with its success text; its error output:" >&2
+            tail -n 20 "$copy.err" >&2
+            exit 1
+          fi
+          ;;
+        floor)
+          run_timed floor "$run" "$copy" bash -c \
+            'cat "$@" >/dev/null; for g in ghg.asc glg.asc gvg.asc gxg.asc; do cat "$0" >"$g"; done' \
+            "$work/output-sized" "${inputs[@]}"
+          ;;
+        script)
+          run_timed script "$run" "$copy" "$py" "$root/bench/gdal_numpy_reference.py"
+          ;;
+      esac
+      # Keep the last run's grids of Tarvelin and the script for the check below.
+      [ "$run" -eq "$runs" ] && [ "$kind" != floor ] || rm -rf "$copy"
+    done
+  done
+
+  actual_bytes=$(stat -c %s "$work/tarvelin-$runs/ghg.asc")
+  if [ "$actual_bytes" -ne "$out_bytes" ]; then
+    echo "  note: Tarvelin's ghg.asc has $actual_bytes bytes, the floor wrote $out_bytes" >&2
+  fi
+  if ! "$py" bench/compare_grids.py "$work/tarvelin-$runs" "$work/script-$runs" "${levels[@]}"; then
+    echo "Tarvelin's grids and the script's differ (folders kept in $work)" >&2
+    exit 1
+  fi
+done
+
+"$py" - "$results" <<'EOF'
+import csv, statistics, sys
+rows = list(csv.DictReader(open(sys.argv[1]), delimiter="\t"))
+sizes = list(dict.fromkeys(r["size"] for r in rows))
+print()
+head = ("size", "cells", "tarvelin s", "floor s", "x floor", "script s", "speed-up",
+        "tarvelin B/cell", "script B/cell")
+print("%-11s %10s %10s %9s %8s %9s %9s %15s %13s" % head)
+for size in sizes:
+    def med(kind, field):
+        return statistics.median(float(r[field]) for r in rows if r["size"] == size and r["kind"] == kind)
+    cells = int(next(r["cells"] for r in rows if r["size"] == size))
+    t, f, s = med("tarvelin", "seconds"), med("floor", "seconds"), med("script", "seconds")
+    ratio = "%.2f" % (t / f) if f > 0 else "-"
+    speedup = "%.2f" % (s / t) if t > 0 else "-"
+    print("%-11s %10d %10.2f %9.2f %8s %9.2f %9s %15.2f %13.2f" % (
+        size, cells, t, f, ratio, s, speedup,
+        med("tarvelin", "peak_kib") * 1024 / cells, med("script", "peak_kib") * 1024 / cells))
+print("\nMedians of %d runs; raw figures in %s" % (
+    len([r for r in rows if r["size"] == sizes[0] and r["kind"] == "tarvelin"]), sys.argv[1]))
+EOF
