@@ -1,0 +1,41 @@
+# Installation of the documentation and the example, and the Debian package built by CPack:
+#   cpack --config build/CPackConfig.cmake     ->  tarvelin_<version>_<arch>.deb
+# The version is the one in the project() line.
+
+# Installing and packing take what has been built (the tarvelin target) and build nothing
+# themselves: cpack would otherwise build every target of the tree, the tests included.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
+install(DIRECTORY examples/polder DESTINATION share/doc/tarvelin/examples)
+install(FILES docs/USER_GUIDE.md CHANGELOG.md DESTINATION share/doc/tarvelin)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tarvelin)
+set(CPACK_PACKAGE_VENDOR "Tarvelin developers")
+set(CPACK_PACKAGE_CONTACT "Tarvelin developers <tarvelin@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "lowers groundwater-level grids by a delta inside a model area")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Tarvelin reads the steering file Tarvelin.str in the current folder, a mask grid of the model\n"
+    "area and four groundwater-level grids (ESRI ASCII grids), lowers every level inside the model\n"
+    "area by one delta (never below -0.2, never raising a value) and rewrites the four grids under\n"
+    "their own names with the mask grid's extent. It keeps a time-stamped log and reports its\n"
+    "progress on the console.")
+string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_PACKAGE_NAME tarvelin)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Tarvelin developers <tarvelin@example.org>")
+set(CPACK_DEBIAN_PACKAGE_SECTION science)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The run-time libraries (libc6, libstdc++6, libgcc-s1) as dpkg-shlibdeps finds them in the
+# binary; without dpkg-shlibdeps (package dpkg-dev) the package names no dependencies.
+find_program(TARVELIN_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(TARVELIN_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  message(STATUS "dpkg-shlibdeps not found: the Debian package will name no dependencies")
+endif()
+
+include(CPack)
