@@ -15,6 +15,15 @@ struct CellPosition {
   bool inside;
 };
 
+// NX * IYPOS + IXPOS. A point far outside the grid (a level grid's top row 2e9 cells of 2e9
+// units up) can take it beyond 64 bits; it is then only reported, so it wraps around instead of
+// overflowing.
+std::int64_t cell_number(std::int64_t NX, std::int64_t IYPOS, std::int64_t IXPOS) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(NX) *
+                                       static_cast<std::uint64_t>(IYPOS) +
+                                   static_cast<std::uint64_t>(IXPOS));
+}
+
 // Integer division truncates toward zero: a point less than a cell left of or below the grid
 // still lands in its first column or bottom row.
 CellPosition locate(std::int64_t xllcorner, std::int64_t yllcorner, std::int64_t IDX,
@@ -22,7 +31,7 @@ CellPosition locate(std::int64_t xllcorner, std::int64_t yllcorner, std::int64_t
                     std::int64_t IY) {
   std::int64_t IYPOS = (IY - yllcorner) / IDY;
   std::int64_t IXPOS = (IX - xllcorner) / IDX + 1;
-  return {IXPOS, IYPOS, NX * IYPOS + IXPOS,
+  return {IXPOS, IYPOS, cell_number(NX, IYPOS, IXPOS),
           IXPOS >= 1 && IXPOS <= NX && IYPOS >= 0 && IYPOS <= NY - 1};
 }
 

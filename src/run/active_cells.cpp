@@ -12,12 +12,17 @@ std::size_t words_per_row(std::int64_t ncols) {
 
 std::size_t count_of(std::int64_t value) { return value > 0 ? static_cast<std::size_t>(value) : 0; }
 
+// Rows that get a count: a grid without columns has no cells to count, whatever its row count.
+std::size_t counted_rows(std::int64_t ncols, std::int64_t nrows) {
+  return words_per_row(ncols) > 0 ? count_of(nrows) : 0;
+}
+
 }  // namespace
 
 double ActiveCellIndex::bytes_needed(std::int64_t ncols, std::int64_t nrows) {
   double words = static_cast<double>(words_per_row(ncols)) * static_cast<double>(count_of(nrows));
   return words * (sizeof(std::uint64_t) + sizeof(std::uint32_t)) +
-         static_cast<double>(count_of(nrows)) * sizeof(std::int64_t);
+         static_cast<double>(counted_rows(ncols, nrows)) * sizeof(std::int64_t);
 }
 
 ActiveCellIndex::ActiveCellIndex(std::int64_t ncols, std::int64_t nrows)
@@ -25,7 +30,7 @@ ActiveCellIndex::ActiveCellIndex(std::int64_t ncols, std::int64_t nrows)
       stride_(words_per_row(ncols)),
       bits_(stride_ * count_of(nrows)),
       word_base_(bits_.size()),
-      row_base_(count_of(nrows)) {}
+      row_base_(counted_rows(ncols, nrows)) {}
 
 void ActiveCellIndex::add_row(std::int64_t first_cell, std::span<const std::int32_t> values,
                               std::int32_t whole_nodata) {

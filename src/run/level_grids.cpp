@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <new>
 #include <span>
 #include <vector>
@@ -28,7 +30,15 @@ std::size_t count_of(std::int64_t value) { return value > 0 ? static_cast<std::s
                textio::kErrorStopCode);
 }
 
-double physical_memory() {
+// The memory the run can have without pushing other processes out: the kernel's estimate of
+// what is available, or all of it where there is no such estimate. Stores that fit the machine
+// but not what is free would be filled until the kernel kills the run.
+double usable_memory() {
+  std::ifstream info("/proc/meminfo");
+  std::string line;
+  while (std::getline(info, line)) {
+    if (line.starts_with("MemAvailable:")) return std::strtod(line.c_str() + 13, nullptr) * 1024;
+  }
   return static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGESIZE));
 }
 
@@ -56,15 +66,28 @@ struct Adjustment {
   }
 };
 
+// A mark on the console at every active-cell number that is a whole multiple of the step.
 class ProgressMarks {
  public:
-  explicit ProgressMarks(std::int64_t step) : step_(step) {}
+  explicit ProgressMarks(std::int64_t step) : step_(step), due_(step) {}
+  // Active cells met in any order.
   void at(std::int64_t active_number) const {
-    if (active_number % step_ == 0) textio::write_open_text(textio::kConsoleOut, "=");
+    if (active_number % step_ == 0) mark();
+  }
+  // Active cells met in increasing order from 1, counted without a division per cell.
+  void next() {
+    if (++count_ == due_) {
+      mark();
+      due_ += step_;
+    }
   }
 
  private:
+  static void mark() { textio::write_open_text(textio::kConsoleOut, "="); }
+
   std::int64_t step_;
+  std::int64_t due_;
+  std::int64_t count_ = 0;
 };
 
 bool same_geometry(const grid::GridHeader& a, const grid::GridHeader& b) {
@@ -81,18 +104,17 @@ void write_header(int unit, const grid::GridHeader& mask, const grid::GridHeader
 // replacement file, which takes the grid's place once complete.
 void stream_level_grid(const LevelGrid& level, const grid::GridHeader& mask,
                        const ActiveCellIndex& index, const Adjustment& adjustment,
-                       const ProgressMarks& marks) {
+                       ProgressMarks& marks) {
   textio::open_replacement(level.unit, level.name);
   write_header(level.unit, mask, level.header);
   std::vector<float> VAL = make_store(count_of(mask.ncols), level.header.nodata, level.unit);
   std::vector<float> GXGOUT(VAL.size());
-  std::int64_t active_number = 0;
   for (std::int64_t row = mask.nrows - 1; row >= 0; --row) {
     textio::read_list(level.unit, std::span(VAL));
     for (std::size_t column = 0; column < VAL.size(); ++column) {
       float value = adjustment.fill;
       if (index.is_active(row, static_cast<std::int64_t>(column) + 1)) {
-        marks.at(++active_number);
+        marks.next();
         value = adjustment.apply(VAL[column], adjustment.fill);
       }
       GXGOUT[column] = value;
@@ -151,7 +173,7 @@ void require_workable(const grid::GridHeader& header, int unit, double store_byt
   if (header.ncols < 0 || header.nrows < 0) {
     stop_unworkable("Column and row counts must not be negative", unit);
   }
-  if (store_bytes > physical_memory()) {
+  if (store_bytes > usable_memory()) {
     stop_unworkable("Grid too large: its stores need more than this machine's memory", unit);
   }
 }

@@ -11,7 +11,7 @@
 namespace run {
 
 /// Stops the run (exit code 1) before a grid is touched when its header cannot be worked with:
-/// a cell size below 1, a negative count, or stores of `store_bytes` beyond the machine's memory.
+/// a cell size below 1, a negative count, or stores of `store_bytes` beyond the memory available.
 void require_workable(const grid::GridHeader& header, int unit, double store_bytes);
 
 /// Reads the mask body on `unit` and numbers its active cells.

@@ -1,6 +1,5 @@
 #include "textio/fields.h"
 
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -54,55 +53,53 @@ char* write_seven_decimals(std::uint64_t fraction, char* out) {
   return out + 7;
 }
 
-// |value| * 10^7 rounded to the nearest whole number (halfway to even), computed exactly from
-// the float's integer significand and binary exponent. False when it does not fit 64 bits.
+// |value| * 10^7 rounded to the nearest whole number, halfway cases to even. The product is exact
+// in a double (24 significant bits times the 17 of 78125, 10^7 / 2^7), and adding and taking
+// away 2^52 rounds it to a whole number in the default rounding mode. False when it reaches 2^52.
 bool scaled_magnitude(float value, std::uint64_t& scaled) {
-  std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
-  std::uint32_t biased = (bits >> 23) & 0xFF;
-  std::uint64_t significand = bits & 0x7FFFFF;
-  int exponent;
-  if (biased == 0) {
-    exponent = -149;
-  } else {
-    significand |= 0x800000;
-    exponent = static_cast<int>(biased) - 150;
-  }
-  if (exponent >= 0) {
-    if (exponent > 16) return false;  // beyond 2^40: 10^7 times it may not fit 64 bits
-    scaled = (significand << exponent) * kScale;
-    return true;
-  }
-  std::uint64_t product = significand * kScale;  // below 2^48
-  int shift = -exponent;
-  if (shift >= 64) {
-    scaled = 0;  // below 2^-16: rounds to zero
-    return true;
-  }
-  std::uint64_t quotient = product >> shift;
-  std::uint64_t remainder = product & ((std::uint64_t{1} << shift) - 1);
-  std::uint64_t half = std::uint64_t{1} << (shift - 1);
-  if (remainder > half || (remainder == half && (quotient & 1))) ++quotient;
-  scaled = quotient;
+  constexpr double kRoundingShift = 0x1p52;
+  double product = std::fabs(static_cast<double>(value)) * static_cast<double>(kScale);
+  if (!(product < kRoundingShift)) return false;
+  scaled = static_cast<std::uint64_t>((product + kRoundingShift) - kRoundingShift);
   return true;
 }
+
+// The eight decimal digits of `x` (below 10^8) as characters in one word, the first digit in the
+// lowest byte: the two halves, their hundreds and their tens are split in parallel lanes.
+std::uint64_t eight_digits(std::uint64_t x) {
+  std::uint64_t halves = (x / 10000) | ((x % 10000) << 32);
+  std::uint64_t hundreds = ((halves * 10486) >> 20) & 0x0000007F0000007FULL;  // a lane / 100
+  std::uint64_t pairs = ((halves - 100 * hundreds) << 16) + hundreds;
+  std::uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000FULL;         // a lane / 10
+  std::uint64_t ones = pairs - 10 * tens;
+  return tens + (ones << 8) + 0x3030303030303030ULL;
+}
+
+void store_word(char* out, std::uint64_t word) { std::memcpy(out, &word, sizeof word); }
 
 // The common case written in place: a finite value whose text leaves at least one blank in its
 // 15 columns. False when the value needs the general path.
 bool format_narrow_field(float value, char* out) {
   std::uint64_t scaled;
-  if (!std::isfinite(value) || !scaled_magnitude(value, scaled)) return false;
+  if (!scaled_magnitude(value, scaled)) return false;
   bool negative = std::signbit(value);
   std::uint64_t whole = scaled / kScale;
   if (whole >= (negative ? 100'000u : 1'000'000u)) return false;
-  std::memset(out, ' ', kRealWidth);
-  write_seven_decimals(scaled % kScale, out + 8);
-  out[7] = '.';
-  char* p = out + 7;
-  do {
-    *--p = static_cast<char>('0' + whole % 10);
-    whole /= 10;
-  } while (whole != 0);
-  if (negative) *--p = '-';
+  // Columns 1 to 7: the whole part right-aligned (the word's first digit is always 0 and is
+  // dropped), blanks before it and the sign before those digits.
+  int length = 1 + (whole >= 10) + (whole >= 100) + (whole >= 1000) + (whole >= 10000) +
+               (whole >= 100000);
+  auto blank_bytes = static_cast<unsigned>(7 - length);
+  std::uint64_t blank_mask = (std::uint64_t{1} << (8 * blank_bytes)) - 1;
+  std::uint64_t integer = (eight_digits(whole) >> 8) & ~blank_mask;
+  integer |= 0x2020202020202020ULL & blank_mask;
+  if (negative) {
+    unsigned sign_shift = 8 * (blank_bytes - 1);
+    integer = (integer & ~(std::uint64_t{0xFF} << sign_shift)) | (std::uint64_t{'-'} << sign_shift);
+  }
+  store_word(out, integer);
+  // Columns 8 to 15: the point in place of the fraction's leading 0, then the seven decimals.
+  store_word(out + 7, (eight_digits(scaled % kScale) & ~std::uint64_t{0xFF}) | '.');
   return true;
 }
 

@@ -1,5 +1,6 @@
 #include "textio/record_in.h"
 
+#include <bit>
 #include <cstring>
 #include <type_traits>
 
@@ -12,7 +13,22 @@ namespace {
 
 constexpr float kPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
                                   1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+constexpr double kInversePowersOfTen[] = {1e0,  1e-1, 1e-2, 1e-3, 1e-4, 1e-5,
+                                          1e-6, 1e-7, 1e-8, 1e-9, 1e-10};
 constexpr std::uint64_t kExactFloatLimit = std::uint64_t{1} << 24;
+
+// whole / 10^decimals rounded to the nearest float, for a whole number below 2^24. A double
+// product with the inverse lies within a few units of its last bit of the exact quotient, so
+// its rounding to a float is the exact quotient's unless the 29 bits that the float drops are
+// close to a halfway case; only then does it divide (exactly, as both floats are exact).
+float decimal_quotient(std::uint64_t whole, std::ptrdiff_t decimals) {
+  double product = static_cast<double>(whole) * kInversePowersOfTen[decimals];
+  std::uint64_t dropped = std::bit_cast<std::uint64_t>(product) & 0x1FFFFFFF;
+  if (dropped - 0x0FFFFFF0 <= 0x20) {
+    return static_cast<float>(whole) / kPowersOfTen[decimals];
+  }
+  return static_cast<float>(product);
+}
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 bool is_separator(char c) { return is_blank(c) || c == ',' || c == '/'; }
@@ -37,31 +53,113 @@ struct TextLines {
   [[noreturn]] void fail_read(int number) const { fail(number, kTextUnit, {}); }
 };
 
-// A plain decimal ([sign] digits [. digits]) that ends at a separator, converted exactly by one
-// division of two floats that are exact. False when the text needs the full reader.
-bool parse_plain_real(const char*& p, const char* end, float& value) {
+// A plain decimal ([sign] digits [. digits]) that ends at a separator, a character at a time.
+// False when the text needs the full reader.
+bool parse_plain_real_slowly(const char*& p, const char* end, float& value) {
   const char* q = p;
-  bool negative = false;
-  if (*q == '-' || *q == '+') negative = *q++ == '-';
-  std::uint64_t whole = 0;
-  int digits = 0;
-  int decimals = 0;
-  while (q < end && is_digit(*q) && digits < 19) {
-    whole = whole * 10 + static_cast<std::uint64_t>(*q++ - '0');
-    ++digits;
-  }
-  if (q < end && *q == '.') {
+  bool negative = *q == '-';
+  if (negative || *q == '+') ++q;
+  const char* first = q;
+  std::uint64_t whole = 0;  // wraps beyond 19 digits, which are refused below
+  unsigned digit;
+  while (q < end && (digit = static_cast<unsigned>(*q - '0')) < 10) {
+    whole = whole * 10 + digit;
     ++q;
-    while (q < end && is_digit(*q) && digits < 19) {
-      whole = whole * 10 + static_cast<std::uint64_t>(*q++ - '0');
-      ++digits;
-      ++decimals;
-    }
   }
-  if (digits == 0 || (q < end && !is_separator(*q)) || whole > kExactFloatLimit || decimals > 10) {
+  std::ptrdiff_t digits = q - first;
+  std::ptrdiff_t decimals = 0;
+  if (q < end && *q == '.') {
+    const char* fraction = ++q;
+    while (q < end && (digit = static_cast<unsigned>(*q - '0')) < 10) {
+      whole = whole * 10 + digit;
+      ++q;
+    }
+    decimals = q - fraction;
+    digits += decimals;
+  }
+  if (digits == 0 || digits > 19 || decimals > 10 || whole > kExactFloatLimit ||
+      (q < end && !is_separator(*q))) {
     return false;
   }
-  float magnitude = static_cast<float>(whole) / kPowersOfTen[decimals];
+  float magnitude = decimal_quotient(whole, decimals);
+  value = negative ? -magnitude : magnitude;
+  p = q;
+  return true;
+}
+
+std::uint64_t load_word(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// How many of the word's eight characters, from its first (lowest) byte, are digits. Adding 6
+// can carry out of a byte above 0xF9, but only into later bytes, past the first non-digit.
+int leading_digits(std::uint64_t word) {
+  constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ULL;
+  constexpr std::uint64_t kDigitHigh = 0x3030303030303030ULL;
+  std::uint64_t other = ((word & kHigh) ^ kDigitHigh) |
+                        (((word + 0x0606060606060606ULL) & kHigh) ^ kDigitHigh);
+  return other == 0 ? 8 : std::countr_zero(other) / 8;
+}
+
+// The value of the word's first `count` (1 to 8) characters, all digits: they are moved to the
+// end of the word behind zeros, and pairs, fours and eights are combined in parallel lanes.
+std::uint64_t digits_value(std::uint64_t word, int count) {
+  std::uint64_t v = (word << (8 * (8 - count))) & 0x0F0F0F0F0F0F0F0FULL;
+  v = (v * 2561) >> 8;
+  v = ((v & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;
+  return ((v & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32;
+}
+
+constexpr std::uint64_t kWordPowersOfTen[] = {1,      10,      100,      1000,
+                                              10000,  100000,  1000000,  10000000};
+
+// A plain decimal ([sign] digits [. digits]) that ends at a separator, converted exactly by one
+// division of two floats that are exact (the whole number below 2^24, at most 10 decimals).
+// False when the text needs the full reader.
+[[gnu::always_inline]] inline bool parse_plain_real(const char*& p, const char* end, float& value) {
+  const char* q = p;
+  bool negative = *q == '-';
+  if (negative || *q == '+') ++q;
+  if (end - q < 16) return parse_plain_real_slowly(p, end, value);
+  // Up to seven digits on either side of the point, eight characters at a time.
+  std::uint64_t word = load_word(q);
+  int digits = leading_digits(word);
+  if (digits == 8) return parse_plain_real_slowly(p, end, value);
+  std::uint64_t whole = digits == 0 ? 0 : digits_value(word, digits);
+  q += digits;
+  int decimals = 0;
+  if (*q == '.') {
+    std::uint64_t fraction = load_word(q + 1);
+    decimals = leading_digits(fraction);
+    if (decimals == 8) return parse_plain_real_slowly(p, end, value);
+    if (decimals > 0) {
+      whole = whole * kWordPowersOfTen[decimals] + digits_value(fraction, decimals);
+    }
+    q += 1 + decimals;
+  }
+  if (digits + decimals == 0 || !is_separator(*q) || whole > kExactFloatLimit) return false;
+  float magnitude = decimal_quotient(whole, decimals);
+  value = negative ? -magnitude : magnitude;
+  p = q;
+  return true;
+}
+
+// A whole number ([sign] up to 9 digits) that ends at a separator. False when the text needs the
+// full reader.
+bool parse_plain_integer(const char*& p, const char* end, std::int32_t& value) {
+  const char* q = p;
+  bool negative = *q == '-';
+  if (negative || *q == '+') ++q;
+  const char* first = q;
+  std::int32_t magnitude = 0;
+  unsigned digit;
+  while (q < end && q - first < 9 && (digit = static_cast<unsigned>(*q - '0')) < 10) {
+    magnitude = magnitude * 10 + static_cast<std::int32_t>(digit);
+    ++q;
+  }
+  if (q == first || (q < end && !is_separator(*q))) return false;
   value = negative ? -magnitude : magnitude;
   p = q;
   return true;
@@ -129,6 +227,11 @@ int read_items(Lines& lines, std::span<T> items, ReadMode mode) {
       after_comma = false;
       if constexpr (std::is_same_v<T, float>) {
         if (parse_plain_real(p, end, items[filled])) {
+          ++filled;
+          continue;
+        }
+      } else if constexpr (std::is_same_v<T, std::int32_t>) {
+        if (parse_plain_integer(p, end, items[filled])) {
           ++filled;
           continue;
         }

@@ -1,5 +1,6 @@
 #include "textio/record_out.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -152,7 +153,21 @@ void write_grid_row(int unit, std::span<const float> values) {
     std::size_t count = std::min(kValuesPerLine, values.size() - at);
     char* start = output_space(unit, count * kMaxValueWidth + kLineEnd.size());
     char* out = start;
-    for (std::size_t i = at; i < at + count; ++i) out += format_grid_value(values[i], out);
+    // Runs of one value (the fill value above all) copy the text written just before.
+    const char* previous = nullptr;
+    std::uint32_t previous_bits = 0;
+    std::size_t width = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+      auto bits = std::bit_cast<std::uint32_t>(values[i]);
+      if (previous != nullptr && bits == previous_bits) {
+        std::memcpy(out, previous, width);
+      } else {
+        width = format_grid_value(values[i], out);
+        previous_bits = bits;
+      }
+      previous = out;
+      out += width;
+    }
     std::memcpy(out, kLineEnd.data(), kLineEnd.size());
     out += kLineEnd.size();
     advance(unit, static_cast<std::size_t>(out - start));

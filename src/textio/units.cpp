@@ -20,6 +20,9 @@ namespace {
 // far less.
 constexpr std::size_t kLargeBuffer = std::size_t{1} << 20;
 constexpr std::size_t kSmallBuffer = 4096;
+// No line of a grid or steering file comes near this; a longer one (a device that never ends a
+// line, a binary file) fails as a read error instead of growing the buffer until memory runs out.
+constexpr std::size_t kLongestLine = std::size_t{1} << 30;
 
 struct Unit {
   std::string path;
@@ -128,8 +131,24 @@ void release(Unit& unit) {
   unit.fd = -1;
 }
 
+// A standard descriptor that is closed when the run starts would be handed to the next file
+// opened, and console output would go into that file (a steering file or a grid). Each closed one
+// is held by /dev/null, opened the other way round, so that console traffic on it still fails as
+// on a closed descriptor.
+void hold_standard_descriptors() {
+  [[maybe_unused]] static const bool held = [] {
+    for (int fd = 0; fd <= 2; ++fd) {
+      if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+      // Descriptors are handed out lowest first, so this open takes `fd`.
+      [[maybe_unused]] int placeholder = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+    }
+    return true;
+  }();
+}
+
 // Opens `path` on `number`, unless the unit is already open on that very file.
 Unit* open_unit(int number, std::string_view name, int flags) {
+  hold_standard_descriptors();
   std::string path = full_path(name);
   auto& table = units();
   if (auto it = table.find(number); it != table.end()) {
@@ -195,6 +214,7 @@ void open_replacement(int unit, std::string_view name) {
   struct stat old_file;
   if (::stat(path.c_str(), &old_file) != 0) fail(open_error_number(errno), unit, path);
   std::string temp = directory_of(path) + ".tarvelin-XXXXXX";
+  hold_standard_descriptors();
   int fd = ::mkstemp(temp.data());
   if (fd < 0) fail(open_error_number(errno), unit, path);
   Unit& opened = replacements()[unit];
@@ -350,6 +370,7 @@ bool next_line(int number, std::string_view& line) {
       unit.in_end = kept;
     }
     if (unit.in_end == unit.in_size) {
+      if (unit.in_size >= kLongestLine) fail(kReadError, number, unit.path);
       auto grown = std::make_unique_for_overwrite<char[]>(unit.in_size * 2);
       std::memcpy(grown.get(), data, unit.in_end);
       unit.in = std::move(grown);

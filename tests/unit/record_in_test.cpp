@@ -180,11 +180,14 @@ TEST_F(RecordInTest, FreeFormNotANumber) {
   EXPECT_TRUE(std::isnan(items[1]));
 }
 
-// Every decimal of up to 9 significant digits reads as the float nearest to it, as strtof says.
+// Every decimal of up to 9 significant digits reads as the float nearest to it, as strtof says:
+// alone (read a character at a time near the end of its line) and within one long line (read
+// eight characters at a time).
 TEST_F(RecordInTest, FreeFormRealsRoundToTheNearestFloat) {
   std::mt19937_64 random(4);
   std::uniform_int_distribution<std::int64_t> digits(0, 999'999'999);
   std::uniform_int_distribution<int> point(0, 12);
+  std::vector<std::string> texts;
   for (int i = 0; i < 200'000; ++i) {
     std::string text = std::to_string(digits(random));
     int decimals = point(random);
@@ -195,9 +198,20 @@ TEST_F(RecordInTest, FreeFormRealsRoundToTheNearestFloat) {
       text.insert(text.size() - static_cast<std::size_t>(decimals), 1, '.');
     }
     if (i % 2 == 1) text.insert(0, 1, '-');
+    texts.push_back(text);
+  }
+  std::string line;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
     float value = 0.0f;
-    ASSERT_EQ(textio::read_list(text, std::span(&value, 1)), 0) << text;
-    ASSERT_EQ(value, std::strtof(text.c_str(), nullptr)) << text;
+    ASSERT_EQ(textio::read_list(texts[i], std::span(&value, 1)), 0) << texts[i];
+    ASSERT_EQ(value, std::strtof(texts[i].c_str(), nullptr)) << texts[i];
+    line += texts[i];
+    line += i % 3 == 0 ? "," : " ";
+  }
+  std::vector<float> values(texts.size());
+  ASSERT_EQ(textio::read_list(line, std::span(values)), 0);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    ASSERT_EQ(values[i], std::strtof(texts[i].c_str(), nullptr)) << texts[i];
   }
 }
 
