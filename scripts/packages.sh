@@ -1,6 +1,6 @@
 # The Debian packages that the build and the tests need, and a helper that installs them.
 BUILD_PACKAGES=(g++ cmake make)
-TEST_PACKAGES=(libgtest-dev python3 gdal-bin)
+TEST_PACKAGES=(libgtest-dev python3 gdal-bin clang libclang-rt-14-dev)
 
 ensure_packages() {
   local missing=()

@@ -179,7 +179,11 @@ int to_float(const Decimal& number, float& value) {
   float magnitude = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
   if (error == std::errc::result_out_of_range) {
-    if (number.exponent - number.decimals > 0) return kInputConversion;
+    // Too large when the first significant digit stands left of the decimal point (a long run
+    // of digits needs no exponent for that), too small otherwise.
+    auto significant = static_cast<long long>(number.digits.size() -
+                                              number.digits.find_first_not_of('0'));
+    if (significant + number.exponent - number.decimals > 0) return kInputConversion;
     magnitude = 0;  // underflow
   } else if (error != std::errc{}) {
     return kInputConversion;

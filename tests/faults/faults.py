@@ -1,0 +1,158 @@
+"""What the fault and hostile-input tests share: a project folder of small grids, a run of the
+built binary in it, and the check that what a run leaves on disk is whole: every grid either
+untouched or completely rewritten, never deleted, never partial, no temporary file left over.
+
+The pieces of steering files and reports come from the end-to-end harness."""
+
+import contextlib
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "e2e"))
+
+from harness import (HEADER, LOG_ENTRY, MASK_ENTRY, TZ, binary,  # noqa: E402
+                     delta_entry, lines, report)
+
+LEVELS = ("ghg.asc", "glg.asc", "gvg.asc", "gxg.asc")
+KEYWORDS = (b"ncols", b"nrows", b"xllcorner", b"yllcorner", b"cellsize", b"NODATA_value")
+AUTHOR = [b"Q Author?", b"A  tester"]
+# Sanitizer builds are slower; a run that takes this long is stuck.
+TIMEOUT_SECONDS = 120
+TEMPORARY_PREFIX = ".tarvelin-"
+END_OF_CONSOLE = report(24, b"end-of-file during read", 5, b"/dev/stdin")
+IS_ROOT = os.geteuid() == 0
+# Root passes every permission check; without these capabilities it is held to the file modes.
+WITHOUT_PERMISSION_OVERRIDE = ("setpriv", "--inh-caps=-dac_override,-dac_read_search",
+                               "--bounding-set=-dac_override,-dac_read_search", "--")
+
+def header(ncols, nrows, xll=100, yll=200, cellsize=10, nodata=-9999):
+    """Six header lines, each value right after a keyword field of 14 columns."""
+    values = (ncols, nrows, xll, yll, cellsize, nodata)
+    return [k.ljust(14) + (v if isinstance(v, bytes) else str(v).encode())
+            for k, v in zip(KEYWORDS, values)]
+
+
+def grid(head, *rows):
+    """A grid file: header lines, then body lines; a row given as a list is joined by blanks."""
+    body = [r if isinstance(r, bytes) else b" ".join(v if isinstance(v, bytes) else str(v).encode()
+                                                     for v in r) for r in rows]
+    return lines(*head, *body)
+
+
+def written(ncols, nrows, value, xll=100, yll=200, cellsize=10, nodata=-9999):
+    """A grid as the program writes it, every cell holding the text `value` (or a list of rows
+    of texts): the header in fields of 14 and 12 columns, values right-aligned in 15 columns,
+    1000 to a line."""
+    rows = value if isinstance(value, list) else [[value] * ncols for _ in range(nrows)]
+    head = [k.ljust(14) + b"%12d" % v
+            for k, v in zip(KEYWORDS, (ncols, nrows, xll, yll, cellsize, nodata))]
+    body = []
+    for row in rows:
+        for at in range(0, max(len(row), 1), 1000):
+            body.append(b"".join(t.rjust(15) if len(t) < 15 else b" " + t
+                                 for t in row[at:at + 1000]))
+    return lines(*head, *body)
+
+
+def steering(delta=b"0.5", log=b"run.log", mask=b"mask.asc", levels=LEVELS, author=AUTHOR):
+    entries = []
+    for name in levels:
+        entries += [b"Q Groundwater level?", b"A  " + (name if isinstance(name, bytes) else
+                                                      name.encode())]
+    return lines(*HEADER, b"Q Name of the log file?", b"A  " + log, *delta_entry(delta),
+                 b"Q Mask of the model area?", b"A  " + mask, *entries, *author)
+
+
+@contextlib.contextmanager
+def mounted_tmpfs(size_bytes):
+    """A fresh memory file system of that size, mounted on a new folder."""
+    folder = tempfile.mkdtemp(prefix="tarvelin-faults-")
+    mount = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size_bytes},mode=0700",
+                            "tmpfs", folder], capture_output=True, check=False)
+    if mount.returncode != 0:
+        os.rmdir(folder)
+        raise unittest.SkipTest("cannot mount a memory file system: " + mount.stderr.decode())
+    try:
+        yield pathlib.Path(folder)
+    finally:
+        subprocess.run(["umount", folder], check=False)
+        os.rmdir(folder)
+
+
+class Result:
+    def __init__(self, code, stdout, stderr, folder):
+        self.code = code
+        self.stdout = stdout
+        self.stderr = stderr.replace(str(folder).encode(), b"{DIR}")
+
+
+class FaultTestCase(unittest.TestCase):
+    maxDiff = None
+
+    def setUp(self):
+        self.folder = pathlib.Path(os.path.realpath(tempfile.mkdtemp(prefix="tarvelin-faults-")))
+        self.addCleanup(self._remove_folder)
+        self.before = {}
+
+    def _remove_folder(self):
+        for path in [self.folder, *self.folder.rglob("*")]:
+            if path.is_dir() and not path.is_symlink():
+                path.chmod(0o700)
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def project(self, files, folder=None):
+        """Writes the files into the folder and remembers them as they were."""
+        folder = folder or self.folder
+        for name, data in files.items():
+            path = folder / name
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_bytes(data)
+            self.before[name] = data
+
+    def run_binary(self, stdin=b"", folder=None, prefix=(), stdout=subprocess.PIPE,
+                   close_fds_before=""):
+        """Runs the binary in the folder. close_fds_before: shell redirections such as '>&-'
+        applied just before the program starts."""
+        folder = folder or self.folder
+        env = {"TZ": TZ, "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+            if name in os.environ:
+                env[name] = os.environ[name]
+        command = [*prefix, binary()]
+        if close_fds_before:
+            command = ["/bin/sh", "-c", 'exec "$0" ' + close_fds_before, binary()]
+        proc = subprocess.run(command, cwd=folder, input=stdin, stdout=stdout,
+                              stderr=subprocess.PIPE, env=env, timeout=TIMEOUT_SECONDS,
+                              check=False)
+        return Result(proc.returncode, proc.stdout, proc.stderr, folder)
+
+    def assert_ends(self, result, code, first_line):
+        """The run ended with this exit code and this first line on standard error (a failure
+        report or a stop text; None when nothing may be written there)."""
+        self.assertEqual(result.code, code, result.stderr)
+        if first_line is None:
+            self.assertEqual(result.stderr, b"")
+        else:
+            self.assertEqual(result.stderr.partition(b"\r\n")[0] + b"\r\n", first_line)
+
+    def assert_on_disk(self, rewritten=(), expected=None, folder=None):
+        """Every file of the project is there; those named in `rewritten` hold `expected` (the
+        complete new grid), all others are byte for byte as they were; no temporary file of a
+        replacement is left."""
+        folder = folder or self.folder
+        leftovers = [p.name for p in folder.rglob(TEMPORARY_PREFIX + "*")]
+        self.assertEqual(leftovers, [], "temporary files left")
+        for name, data in self.before.items():
+            path = folder / name
+            self.assertTrue(path.is_file() or path.is_fifo(), f"{name} is gone")
+            if path.is_fifo():
+                continue
+            if name in rewritten:
+                self.assertEqual(path.read_bytes(), expected, f"{name} is not rewritten whole")
+            else:
+                self.assertEqual(path.read_bytes(), data, f"{name} was touched")
