@@ -225,16 +225,17 @@ int read_items(Lines& lines, std::span<T> items, ReadMode mode) {
       }
       if (c == '/') return 0;
       after_comma = false;
+      // Plain numbers, the bulk of a grid, and the blank after each are taken in one step.
+      bool plain = false;
       if constexpr (std::is_same_v<T, float>) {
-        if (parse_plain_real(p, end, items[filled])) {
-          ++filled;
-          continue;
-        }
+        plain = parse_plain_real(p, end, items[filled]);
       } else if constexpr (std::is_same_v<T, std::int32_t>) {
-        if (parse_plain_integer(p, end, items[filled])) {
-          ++filled;
-          continue;
-        }
+        plain = parse_plain_integer(p, end, items[filled]);
+      }
+      if (plain) {
+        ++filled;
+        if (p < end && *p == ' ') ++p;
+        continue;
       }
       if (c == '\'' || c == '"') {
         if constexpr (!std::is_same_v<T, std::string>) return failed(kSyntaxError);
