@@ -174,7 +174,7 @@ void require_workable(const grid::GridHeader& header, int unit, double store_byt
     stop_unworkable("Column and row counts must not be negative", unit);
   }
   if (store_bytes > usable_memory()) {
-    stop_unworkable("Grid too large: its stores need more than this machine's memory", unit);
+    stop_unworkable("Grid too large: its stores need more than the memory available", unit);
   }
 }
 

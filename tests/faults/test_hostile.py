@@ -26,7 +26,7 @@ def stop(reason, unit, name, tail=b""):
     return reason + b", unit %d, file {DIR}/%s%s\r\n" % (unit, name, tail)
 
 
-TOO_LARGE = b"Grid too large: its stores need more than this machine's memory"
+TOO_LARGE = b"Grid too large: its stores need more than the memory available"
 NEGATIVE = b"Column and row counts must not be negative"
 CELL_SIZE = b"Cell size must be at least 1"
 OUT_OF_RANGE = b"Grid header value is not a whole number in range"
