@@ -85,18 +85,20 @@ bool format_narrow_field(float value, char* out) {
   bool negative = std::signbit(value);
   std::uint64_t whole = scaled / kScale;
   if (whole >= (negative ? 100'000u : 1'000'000u)) return false;
-  // Columns 1 to 7: the whole part right-aligned (the word's first digit is always 0 and is
-  // dropped), blanks before it and the sign before those digits.
+  // Columns 1 to 7: the whole part right-aligned, blanks before it and the sign before those.
   int length = 1 + (whole >= 10) + (whole >= 100) + (whole >= 1000) + (whole >= 10000) +
                (whole >= 100000);
   auto blank_bytes = static_cast<unsigned>(7 - length);
-  std::uint64_t blank_mask = (std::uint64_t{1} << (8 * blank_bytes)) - 1;
-  std::uint64_t integer = (eight_digits(whole) >> 8) & ~blank_mask;
-  integer |= 0x2020202020202020ULL & blank_mask;
-  if (negative) {
-    unsigned sign_shift = 8 * (blank_bytes - 1);
-    integer = (integer & ~(std::uint64_t{0xFF} << sign_shift)) | (std::uint64_t{'-'} << sign_shift);
+  std::uint64_t integer;
+  if (length == 1) {  // most levels: one digit in column 7
+    integer = 0x0000202020202020ULL | ((std::uint64_t{'0'} + whole) << 48);
+  } else {  // the word's first digit is always 0 and is dropped
+    std::uint64_t blank_mask = (std::uint64_t{1} << (8 * blank_bytes)) - 1;
+    integer = ((eight_digits(whole) >> 8) & ~blank_mask) | (0x2020202020202020ULL & blank_mask);
   }
+  unsigned sign_shift = 8 * (blank_bytes - 1);
+  std::uint64_t sign = negative ? std::uint64_t{'-'} : std::uint64_t{' '};
+  integer = (integer & ~(std::uint64_t{0xFF} << sign_shift)) | (sign << sign_shift);
   store_word(out, integer);
   // Columns 8 to 15: the point in place of the fraction's leading 0, then the seven decimals.
   store_word(out + 7, (eight_digits(scaled % kScale) & ~std::uint64_t{0xFF}) | '.');

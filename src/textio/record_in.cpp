@@ -123,11 +123,19 @@ constexpr std::uint64_t kWordPowersOfTen[] = {1,      10,      100,      1000,
   bool negative = *q == '-';
   if (negative || *q == '+') ++q;
   if (end - q < 16) return parse_plain_real_slowly(p, end, value);
-  // Up to seven digits on either side of the point, eight characters at a time.
-  std::uint64_t word = load_word(q);
-  int digits = leading_digits(word);
-  if (digits == 8) return parse_plain_real_slowly(p, end, value);
-  std::uint64_t whole = digits == 0 ? 0 : digits_value(word, digits);
+  // Up to seven digits on either side of the point, eight characters at a time; one digit
+  // before the point, as most levels have, is taken as it is.
+  std::uint64_t whole;
+  int digits;
+  if (is_digit(q[0]) && q[1] == '.') {
+    whole = static_cast<std::uint64_t>(q[0] - '0');
+    digits = 1;
+  } else {
+    std::uint64_t word = load_word(q);
+    digits = leading_digits(word);
+    if (digits == 8) return parse_plain_real_slowly(p, end, value);
+    whole = digits == 0 ? 0 : digits_value(word, digits);
+  }
   q += digits;
   int decimals = 0;
   if (*q == '.') {
