@@ -24,11 +24,17 @@ class ActiveCellIndex {
 
   /// The active-cell number of a cell number, 0 outside the model area.
   std::int64_t active_number(std::int64_t cell_number) const;
-  /// Whether the cell in `column` (from 1) of the row with index `row` (0 at the bottom) is active.
-  bool is_active(std::int64_t row, std::int64_t column) const {
-    auto bit = static_cast<std::uint64_t>(column - 1);
-    return (bits_[word_of(row, bit)] >> (bit % 64)) & 1;
-  }
+  // The active flags of one row, by column counted from 0.
+  class RowFlags {
+   public:
+    explicit RowFlags(const std::uint64_t* words) : words_(words) {}
+    bool operator[](std::size_t column) const { return (words_[column / 64] >> (column % 64)) & 1; }
+
+   private:
+    const std::uint64_t* words_;
+  };
+  /// The active flags of the row with index `row` (0 at the bottom).
+  RowFlags row_flags(std::int64_t row) const { return RowFlags(&bits_[word_of(row, 0)]); }
   std::int64_t count() const { return count_; }
 
  private:

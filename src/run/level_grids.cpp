@@ -111,9 +111,10 @@ void stream_level_grid(const LevelGrid& level, const grid::GridHeader& mask,
   std::vector<float> GXGOUT(VAL.size());
   for (std::int64_t row = mask.nrows - 1; row >= 0; --row) {
     textio::read_list(level.unit, std::span(VAL));
+    ActiveCellIndex::RowFlags active = index.row_flags(row);
     for (std::size_t column = 0; column < VAL.size(); ++column) {
       float value = adjustment.fill;
-      if (index.is_active(row, static_cast<std::int64_t>(column) + 1)) {
+      if (active[column]) {
         marks.next();
         value = adjustment.apply(VAL[column], adjustment.fill);
       }
@@ -158,9 +159,9 @@ void write_placed_levels(const LevelGrid& level, const grid::GridHeader& mask,
   std::vector<float> GXGOUT(count_of(mask.ncols));
   std::size_t active_number = 0;
   for (std::int64_t row = mask.nrows - 1; row >= 0; --row) {
+    ActiveCellIndex::RowFlags active = index.row_flags(row);
     for (std::size_t column = 0; column < GXGOUT.size(); ++column) {
-      bool active = index.is_active(row, static_cast<std::int64_t>(column) + 1);
-      GXGOUT[column] = active ? GXG[active_number++] : fill;
+      GXGOUT[column] = active[column] ? GXG[active_number++] : fill;
     }
     textio::write_grid_row(level.unit, GXGOUT);
   }
