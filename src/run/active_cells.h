@@ -34,7 +34,7 @@ class ActiveCellIndex {
     const std::uint64_t* words_;
   };
   /// The active flags of the row with index `row` (0 at the bottom).
-  RowFlags row_flags(std::int64_t row) const { return RowFlags(&bits_[word_of(row, 0)]); }
+  RowFlags row_flags(std::int64_t row) const { return RowFlags(bits_.data() + word_of(row, 0)); }
   std::int64_t count() const { return count_; }
 
  private:

@@ -34,6 +34,23 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 bool is_separator(char c) { return is_blank(c) || c == ',' || c == '/'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Stores the plain decimal read up to `q` (a whole number with its last `decimals` digits as
+// decimals) and moves `p` past it. False when it needs the full reader: too many digits for an
+// exact conversion, or not ended by a separator.
+[[gnu::always_inline]] inline bool accept_plain_real(const char*& p, const char* q,
+                                                   const char* end, std::uint64_t whole,
+                                                   std::ptrdiff_t digits, std::ptrdiff_t decimals,
+                                                   bool negative, float& value) {
+  if (digits == 0 || digits > 19 || decimals > 10 || whole > kExactFloatLimit ||
+      (q < end && !is_separator(*q))) {
+    return false;
+  }
+  float magnitude = decimal_quotient(whole, decimals);
+  value = negative ? -magnitude : magnitude;
+  p = q;
+  return true;
+}
+
 // Where the lines of a free-form read come from, and how its failures are reported.
 struct UnitLines {
   int unit;
@@ -77,14 +94,7 @@ bool parse_plain_real_slowly(const char*& p, const char* end, float& value) {
     decimals = q - fraction;
     digits += decimals;
   }
-  if (digits == 0 || digits > 19 || decimals > 10 || whole > kExactFloatLimit ||
-      (q < end && !is_separator(*q))) {
-    return false;
-  }
-  float magnitude = decimal_quotient(whole, decimals);
-  value = negative ? -magnitude : magnitude;
-  p = q;
-  return true;
+  return accept_plain_real(p, q, end, whole, digits, decimals, negative, value);
 }
 
 std::uint64_t load_word(const char* p) {
@@ -115,9 +125,9 @@ std::uint64_t digits_value(std::uint64_t word, int count) {
 constexpr std::uint64_t kWordPowersOfTen[] = {1,      10,      100,      1000,
                                               10000,  100000,  1000000,  10000000};
 
-// A plain decimal ([sign] digits [. digits]) that ends at a separator, converted exactly by one
-// division of two floats that are exact (the whole number below 2^24, at most 10 decimals).
-// False when the text needs the full reader.
+// A plain decimal ([sign] digits [. digits]) that ends at a separator, converted exactly to the
+// nearest float (the whole number below 2^24, at most 10 decimals). False when the text needs
+// the full reader.
 [[gnu::always_inline]] inline bool parse_plain_real(const char*& p, const char* end, float& value) {
   const char* q = p;
   bool negative = *q == '-';
@@ -147,11 +157,7 @@ constexpr std::uint64_t kWordPowersOfTen[] = {1,      10,      100,      1000,
     }
     q += 1 + decimals;
   }
-  if (digits + decimals == 0 || !is_separator(*q) || whole > kExactFloatLimit) return false;
-  float magnitude = decimal_quotient(whole, decimals);
-  value = negative ? -magnitude : magnitude;
-  p = q;
-  return true;
+  return accept_plain_real(p, q, end, whole, digits + decimals, decimals, negative, value);
 }
 
 // A whole number ([sign] up to 9 digits) that ends at a separator. False when the text needs the
