@@ -61,4 +61,10 @@ std::int64_t ActiveCellIndex::active_number(std::int64_t cell_number) const {
   return row_base_[static_cast<std::size_t>(row)] + word_base_[word] + std::popcount(below) + 1;
 }
 
+std::int64_t ActiveCellIndex::active_in_row(std::int64_t row) const {
+  if (stride_ == 0) return 0;
+  std::size_t last = word_of(row, 0) + stride_ - 1;
+  return std::int64_t{word_base_[last]} + std::popcount(bits_[last]);
+}
+
 }  // namespace run

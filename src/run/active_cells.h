@@ -29,12 +29,16 @@ class ActiveCellIndex {
    public:
     explicit RowFlags(const std::uint64_t* words) : words_(words) {}
     bool operator[](std::size_t column) const { return (words_[column / 64] >> (column % 64)) & 1; }
+    /// The flags of columns 64 w to 64 w + 63, the first in the lowest bit.
+    std::uint64_t word(std::size_t w) const { return words_[w]; }
 
    private:
     const std::uint64_t* words_;
   };
   /// The active flags of the row with index `row` (0 at the bottom).
   RowFlags row_flags(std::int64_t row) const { return RowFlags(bits_.data() + word_of(row, 0)); }
+  /// The active cells of the row with index `row`.
+  std::int64_t active_in_row(std::int64_t row) const;
   std::int64_t count() const { return count_; }
 
  private:

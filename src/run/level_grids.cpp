@@ -59,10 +59,11 @@ struct Adjustment {
   float fill;  // the whole no-data value: every output cell without a level
 
   // A level within the tolerance of the no-data value leaves `current`; any other is lowered by
-  // the delta, not below the floor, and never raised.
+  // the delta, not below the floor, and never raised. Both results are computed, so that the
+  // choice compiles to a select rather than a branch.
   float apply(float level, float current) const {
-    if (!(std::fabs(level - nodata) > kNoDataTolerance)) return current;
-    return std::min(level, std::max(kClampFloor, level - delta));
+    float lowered = std::min(level, std::max(kClampFloor, level - delta));
+    return std::fabs(level - nodata) > kNoDataTolerance ? lowered : current;
   }
 };
 
@@ -74,12 +75,10 @@ class ProgressMarks {
   void at(std::int64_t active_number) const {
     if (active_number % step_ == 0) mark();
   }
-  // Active cells met in increasing order from 1, counted without a division per cell.
-  void next() {
-    if (++count_ == due_) {
-      mark();
-      due_ += step_;
-    }
+  // The next `cells` active cells in increasing order from 1: the marks they pass.
+  void advance(std::int64_t cells) {
+    count_ += cells;
+    for (; due_ <= count_; due_ += step_) mark();
   }
 
  private:
@@ -111,14 +110,24 @@ void stream_level_grid(const LevelGrid& level, const grid::GridHeader& mask,
   std::vector<float> GXGOUT(VAL.size());
   for (std::int64_t row = mask.nrows - 1; row >= 0; --row) {
     textio::read_list(level.unit, std::span(VAL));
+    marks.advance(index.active_in_row(row));
     ActiveCellIndex::RowFlags active = index.row_flags(row);
-    for (std::size_t column = 0; column < VAL.size(); ++column) {
-      float value = adjustment.fill;
-      if (active[column]) {
-        marks.next();
-        value = adjustment.apply(VAL[column], adjustment.fill);
+    // The model area lies in blobs: most runs of 64 columns are wholly inside or outside it, and
+    // their loops carry no flags.
+    for (std::size_t first = 0; first < VAL.size(); first += 64) {
+      std::uint64_t inside = active.word(first / 64);
+      std::size_t last = std::min(VAL.size(), first + 64);
+      if (inside == ~std::uint64_t{0}) {
+        for (std::size_t c = first; c < last; ++c) {
+          GXGOUT[c] = adjustment.apply(VAL[c], adjustment.fill);
+        }
+      } else if (inside == 0) {
+        std::fill_n(&GXGOUT[first], last - first, adjustment.fill);
+      } else {
+        for (std::size_t c = first; c < last; ++c) {
+          GXGOUT[c] = active[c] ? adjustment.apply(VAL[c], adjustment.fill) : adjustment.fill;
+        }
       }
-      GXGOUT[column] = value;
     }
     textio::write_grid_row(level.unit, GXGOUT);
   }

@@ -1,5 +1,7 @@
 #include "textio/fields.h"
 
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -54,20 +56,27 @@ char* write_seven_decimals(std::uint64_t fraction, char* out) {
 }
 
 // |value| * 10^7 rounded to the nearest whole number, halfway cases to even. The product is exact
-// in a double (24 significant bits times the 17 of 78125, 10^7 / 2^7), and adding and taking
-// away 2^52 rounds it to a whole number in the default rounding mode. False when it reaches 2^52.
+// in a double (24 significant bits times the 17 of 78125, 10^7 / 2^7), and adding 2^52 rounds it
+// to a whole number in the default rounding mode, which then stands in the low 52 bits of the
+// sum. False when it reaches 2^52.
 bool scaled_magnitude(float value, std::uint64_t& scaled) {
   constexpr double kRoundingShift = 0x1p52;
   double product = std::fabs(static_cast<double>(value)) * static_cast<double>(kScale);
   if (!(product < kRoundingShift)) return false;
-  scaled = static_cast<std::uint64_t>((product + kRoundingShift) - kRoundingShift);
+  scaled = std::bit_cast<std::uint64_t>(product + kRoundingShift) & ((std::uint64_t{1} << 52) - 1);
   return true;
+}
+
+// scaled / 10^7 by a product: exact below 2^32 (the levels below 429.5), a division above.
+std::uint64_t whole_part(std::uint64_t scaled) {
+  if (scaled < (std::uint64_t{1} << 32)) return (scaled * 3602879702ULL) >> 55;
+  return scaled / kScale;
 }
 
 // The eight decimal digits of `x` (below 10^8) as characters in one word, the first digit in the
 // lowest byte: the two halves, their hundreds and their tens are split in parallel lanes.
-std::uint64_t eight_digits(std::uint64_t x) {
-  std::uint64_t halves = (x / 10000) | ((x % 10000) << 32);
+std::uint64_t eight_digits(std::uint32_t x) {
+  std::uint64_t halves = (x / 10000) | (std::uint64_t{x % 10000} << 32);
   std::uint64_t hundreds = ((halves * 10486) >> 20) & 0x0000007F0000007FULL;  // a lane / 100
   std::uint64_t pairs = ((halves - 100 * hundreds) << 16) + hundreds;
   std::uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000FULL;         // a lane / 10
@@ -77,31 +86,52 @@ std::uint64_t eight_digits(std::uint64_t x) {
 
 void store_word(char* out, std::uint64_t word) { std::memcpy(out, &word, sizeof word); }
 
+// The four digits of every whole number below 10^4 as characters, the first in the lowest byte.
+constexpr auto kFourDigits = [] {
+  std::array<std::uint32_t, 10000> table{};
+  for (std::uint32_t i = 0; i < table.size(); ++i) {
+    table[i] = ('0' + i / 1000) | ('0' + i / 100 % 10) << 8 | ('0' + i / 10 % 10) << 16 |
+               ('0' + i % 10) << 24;
+  }
+  return table;
+}();
+
+// The point and seven decimals of `fraction` (below 10^7) as characters in one word: the point
+// in place of the leading 0 of its first four digits.
+std::uint64_t point_and_decimals(std::uint32_t fraction) {
+  std::uint32_t high = static_cast<std::uint32_t>((std::uint64_t{fraction} * 109951163) >> 40);
+  std::uint32_t low = fraction - high * 10000;  // high = fraction / 10^4, exact below 2^32
+  return (std::uint64_t{kFourDigits[low]} << 32) | (kFourDigits[high] & ~0xFFu) | '.';
+}
+
 // The common case written in place: a finite value whose text leaves at least one blank in its
 // 15 columns. False when the value needs the general path.
 bool format_narrow_field(float value, char* out) {
   std::uint64_t scaled;
   if (!scaled_magnitude(value, scaled)) return false;
   bool negative = std::signbit(value);
-  std::uint64_t whole = scaled / kScale;
-  if (whole >= (negative ? 100'000u : 1'000'000u)) return false;
+  std::uint64_t whole = whole_part(scaled);
   // Columns 1 to 7: the whole part right-aligned, blanks before it and the sign before those.
-  int length = 1 + (whole >= 10) + (whole >= 100) + (whole >= 1000) + (whole >= 10000) +
-               (whole >= 100000);
-  auto blank_bytes = static_cast<unsigned>(7 - length);
   std::uint64_t integer;
-  if (length == 1) {  // most levels: one digit in column 7
-    integer = 0x0000202020202020ULL | ((std::uint64_t{'0'} + whole) << 48);
-  } else {  // the word's first digit is always 0 and is dropped
+  if (whole < 10) {  // most levels: one digit in column 7 and the sign, or a blank, in column 6
+    constexpr std::uint64_t kBlanks = 0x0000202020202020ULL;
+    constexpr std::uint64_t kMinus = 0x00002D2020202020ULL;
+    integer = (negative ? kMinus : kBlanks) | ((std::uint64_t{'0'} + whole) << 48);
+  } else {
+    if (whole >= (negative ? 100'000u : 1'000'000u)) return false;
+    int length = 2 + (whole >= 100) + (whole >= 1000) + (whole >= 10000) + (whole >= 100000);
+    auto blank_bytes = static_cast<unsigned>(7 - length);
     std::uint64_t blank_mask = (std::uint64_t{1} << (8 * blank_bytes)) - 1;
-    integer = ((eight_digits(whole) >> 8) & ~blank_mask) | (0x2020202020202020ULL & blank_mask);
+    // The word's first digit is always 0 and is dropped.
+    integer = ((eight_digits(static_cast<std::uint32_t>(whole)) >> 8) & ~blank_mask) |
+              (0x2020202020202020ULL & blank_mask);
+    unsigned sign_shift = 8 * (blank_bytes - 1);
+    std::uint64_t sign = negative ? std::uint64_t{'-'} : std::uint64_t{' '};
+    integer = (integer & ~(std::uint64_t{0xFF} << sign_shift)) | (sign << sign_shift);
   }
-  unsigned sign_shift = 8 * (blank_bytes - 1);
-  std::uint64_t sign = negative ? std::uint64_t{'-'} : std::uint64_t{' '};
-  integer = (integer & ~(std::uint64_t{0xFF} << sign_shift)) | (sign << sign_shift);
   store_word(out, integer);
-  // Columns 8 to 15: the point in place of the fraction's leading 0, then the seven decimals.
-  store_word(out + 7, (eight_digits(scaled % kScale) & ~std::uint64_t{0xFF}) | '.');
+  // Columns 8 to 15: the point and the seven decimals.
+  store_word(out + 7, point_and_decimals(static_cast<std::uint32_t>(scaled - whole * kScale)));
   return true;
 }
 

@@ -31,24 +31,35 @@ float decimal_quotient(std::uint64_t whole, std::ptrdiff_t decimals) {
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-bool is_separator(char c) { return is_blank(c) || c == ',' || c == '/'; }
+// A blank, a comma or a slash, tested as one bit of a mask of the first 64 characters.
+bool is_separator(char c) {
+  constexpr std::uint64_t kSeparators = (std::uint64_t{1} << ' ') | (std::uint64_t{1} << '\t') |
+                                        (std::uint64_t{1} << '\r') | (std::uint64_t{1} << ',') |
+                                        (std::uint64_t{1} << '/');
+  auto code = static_cast<unsigned char>(c);
+  return c == ' ' || (code < 64 && ((kSeparators >> code) & 1) != 0);
+}
+// The magnitude with the sign: a bit set rather than a negation, so that it needs no branch.
+float with_sign(float magnitude, bool negative) {
+  return std::bit_cast<float>(std::bit_cast<std::uint32_t>(magnitude) |
+                              (std::uint32_t{negative} << 31));
+}
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Stores the plain decimal read up to `q` (a whole number with its last `decimals` digits as
-// decimals) and moves `p` past it. False when it needs the full reader: too many digits for an
-// exact conversion, or not ended by a separator.
-[[gnu::always_inline]] inline bool accept_plain_real(const char*& p, const char* q,
-                                                   const char* end, std::uint64_t whole,
-                                                   std::ptrdiff_t digits, std::ptrdiff_t decimals,
-                                                   bool negative, float& value) {
+// The plain decimal read up to `q` (a whole number with its last `decimals` digits as decimals)
+// stored in `value`: returns `q`, or nullptr when it needs the full reader (too many digits for
+// an exact conversion, or not ended by a separator).
+[[gnu::always_inline]] inline const char* accept_plain_real(const char* q, const char* end,
+                                                          std::uint64_t whole,
+                                                          std::ptrdiff_t digits,
+                                                          std::ptrdiff_t decimals, bool negative,
+                                                          float& value) {
   if (digits == 0 || digits > 19 || decimals > 10 || whole > kExactFloatLimit ||
       (q < end && !is_separator(*q))) {
-    return false;
+    return nullptr;
   }
-  float magnitude = decimal_quotient(whole, decimals);
-  value = negative ? -magnitude : magnitude;
-  p = q;
-  return true;
+  value = with_sign(decimal_quotient(whole, decimals), negative);
+  return q;
 }
 
 // Where the lines of a free-form read come from, and how its failures are reported.
@@ -70,9 +81,13 @@ struct TextLines {
   [[noreturn]] void fail_read(int number) const { fail(number, kTextUnit, {}); }
 };
 
-// A plain decimal ([sign] digits [. digits]) that ends at a separator, a character at a time.
-// False when the text needs the full reader.
-bool parse_plain_real_slowly(const char*& p, const char* end, float& value) {
+// The plain decimals and whole numbers of a list, the bulk of every grid, have fast paths. Each
+// reads the value at `p` ([sign] digits [. digits], ended by a separator or the end of the line
+// at `end`), stores it and returns where it ends, or returns nullptr when the text needs the full
+// reader.
+
+// A plain decimal a character at a time.
+const char* parse_plain_real_slowly(const char* p, const char* end, float& value) {
   const char* q = p;
   bool negative = *q == '-';
   if (negative || *q == '+') ++q;
@@ -94,7 +109,7 @@ bool parse_plain_real_slowly(const char*& p, const char* end, float& value) {
     decimals = q - fraction;
     digits += decimals;
   }
-  return accept_plain_real(p, q, end, whole, digits, decimals, negative, value);
+  return accept_plain_real(q, end, whole, digits, decimals, negative, value);
 }
 
 std::uint64_t load_word(const char* p) {
@@ -103,38 +118,48 @@ std::uint64_t load_word(const char* p) {
   return word;
 }
 
-// How many of the word's eight characters, from its first (lowest) byte, are digits. Adding 6
-// can carry out of a byte above 0xF9, but only into later bytes, past the first non-digit.
-int leading_digits(std::uint64_t word) {
+// The flags of the word's non-digit characters: a nonzero byte for each, up to and including the
+// first. Adding 6 can carry out of a byte above 0xF9, but only into later bytes, past the first
+// non-digit; a point (0x2E) does not carry, so after a point the flags run exactly up to and
+// including the next non-digit.
+std::uint64_t non_digits(std::uint64_t word) {
   constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ULL;
   constexpr std::uint64_t kDigitHigh = 0x3030303030303030ULL;
-  std::uint64_t other = ((word & kHigh) ^ kDigitHigh) |
-                        (((word + 0x0606060606060606ULL) & kHigh) ^ kDigitHigh);
+  return ((word & kHigh) ^ kDigitHigh) | (((word + 0x0606060606060606ULL) & kHigh) ^ kDigitHigh);
+}
+
+// How many of the word's eight characters, from its first (lowest) byte, are digits.
+int leading_digits(std::uint64_t word) {
+  std::uint64_t other = non_digits(word);
   return other == 0 ? 8 : std::countr_zero(other) / 8;
 }
 
-// The value of the word's first `count` (1 to 8) characters, all digits: they are moved to the
-// end of the word behind zeros, and pairs, fours and eights are combined in parallel lanes.
-std::uint64_t digits_value(std::uint64_t word, int count) {
-  std::uint64_t v = (word << (8 * (8 - count))) & 0x0F0F0F0F0F0F0F0FULL;
+// The value of the digits at the end of the word, behind zeros (or anything but digits whose low
+// four bits are zero): pairs, fours and eights are combined in parallel lanes.
+std::uint64_t aligned_digits_value(std::uint64_t word) {
+  std::uint64_t v = word & 0x0F0F0F0F0F0F0F0FULL;
   v = (v * 2561) >> 8;
   v = ((v & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;
   return ((v & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32;
 }
 
+// The value of the word's first `count` (1 to 8) characters, all digits.
+std::uint64_t digits_value(std::uint64_t word, int count) {
+  return aligned_digits_value(word << (8 * (8 - count)));
+}
+
 constexpr std::uint64_t kWordPowersOfTen[] = {1,      10,      100,      1000,
                                               10000,  100000,  1000000,  10000000};
 
-// A plain decimal ([sign] digits [. digits]) that ends at a separator, converted exactly to the
-// nearest float (the whole number below 2^24, at most 10 decimals). False when the text needs
-// the full reader.
-[[gnu::always_inline]] inline bool parse_plain_real(const char*& p, const char* end, float& value) {
-  const char* q = p;
-  bool negative = *q == '-';
-  if (negative || *q == '+') ++q;
+// A plain decimal converted exactly to the nearest float (the whole number below 2^24, at most 10
+// decimals): up to seven digits on either side of the point are read eight characters at a time
+// where the line leaves room for whole words, otherwise a character at a time. One digit before
+// the point, as most levels have, is taken as it is.
+[[gnu::always_inline]] inline const char* parse_plain_real(const char* p, const char* end,
+                                                         float& value) {
+  bool negative = *p == '-';
+  const char* q = p + negative;
   if (end - q < 16) return parse_plain_real_slowly(p, end, value);
-  // Up to seven digits on either side of the point, eight characters at a time; one digit
-  // before the point, as most levels have, is taken as it is.
   std::uint64_t whole;
   int digits;
   if (is_digit(q[0]) && q[1] == '.') {
@@ -157,15 +182,19 @@ constexpr std::uint64_t kWordPowersOfTen[] = {1,      10,      100,      1000,
     }
     q += 1 + decimals;
   }
-  return accept_plain_real(p, q, end, whole, digits + decimals, decimals, negative, value);
+  return accept_plain_real(q, end, whole, digits + decimals, decimals, negative, value);
 }
 
-// A whole number ([sign] up to 9 digits) that ends at a separator. False when the text needs the
-// full reader.
-bool parse_plain_integer(const char*& p, const char* end, std::int32_t& value) {
+// A whole number of up to 9 digits.
+const char* parse_plain_integer(const char* p, const char* end, std::int32_t& value) {
   const char* q = p;
   bool negative = *q == '-';
   if (negative || *q == '+') ++q;
+  if (end - q >= 2 && is_digit(q[0]) && is_separator(q[1])) {  // one digit, as most masks have
+    auto digit = q[0] - '0';
+    value = negative ? -digit : digit;
+    return q + 1;
+  }
   const char* first = q;
   std::int32_t magnitude = 0;
   unsigned digit;
@@ -173,10 +202,133 @@ bool parse_plain_integer(const char*& p, const char* end, std::int32_t& value) {
     magnitude = magnitude * 10 + static_cast<std::int32_t>(digit);
     ++q;
   }
-  if (q == first || (q < end && !is_separator(*q))) return false;
+  if (q == first || (q < end && !is_separator(*q))) return nullptr;
   value = negative ? -magnitude : magnitude;
+  return q;
+}
+
+const char* parse_plain(const char* p, const char* end, float& value) {
+  return parse_plain_real(p, end, value);
+}
+const char* parse_plain(const char* p, const char* end, std::int32_t& value) {
+  return parse_plain_integer(p, end, value);
+}
+
+// Takes a run of plain values with blanks between them, the bulk of a grid, from `p` into the
+// `room` items at `out`: returns how many, with `p` past them and the blanks after them.
+template <class T>
+std::size_t take_plain_values(const char*& p, const char* end, T* out, std::size_t room) {
+  const char* q = p;
+  std::size_t taken = 0;
+  // The length of the last value with its one blank. Most values of a grid are as long as the one
+  // before; the next value is then found from this step, so that finding it does not wait for the
+  // reading of this one (which only confirms the step).
+  std::ptrdiff_t step = 0;
+  while (taken < room && q < end) {
+    const char* next = parse_plain(q, end, out[taken]);
+    if (next == nullptr) break;
+    ++taken;
+    if (next + 1 - q == step && next + 1 < end && *next == ' ' && next[1] != ' ') {
+      q += step;
+    } else {
+      const char* start = q;
+      q = next;
+      while (q < end && *q == ' ') ++q;
+      step = q - start;
+    }
+  }
   p = q;
-  return true;
+  return taken;
+}
+
+// The layout of a plain real and the one blank after it when both fit one word: where the sign,
+// the point and the blank stand, and that all else are digits. Most values of a grid have the
+// layout of the value before them; such a value is checked against it and converted with its
+// constants, without a search for its point and its end.
+class RealLayout {
+ public:
+  RealLayout() = default;  // matches nothing
+
+  // The layout of the plain real that `parse_plain` read from `p` to `value_end`, at least 16
+  // characters before the end of its line; none when it does not have one.
+  RealLayout(const char* p, const char* value_end) {
+    auto length = static_cast<unsigned>(value_end - p);
+    if (length + 1 > 8 || *value_end != ' ' || *p == '+') return;
+    unsigned sign = *p == '-';
+    const char* point = static_cast<const char*>(std::memchr(p, '.', length));
+    unsigned digits = length - sign - (point != nullptr);
+    std::uint64_t word = load_word(p);
+    std::uint64_t columns = length + 1 == 8 ? ~std::uint64_t{0}
+                                            : (std::uint64_t{1} << (8 * (length + 1))) - 1;
+    flags_ = non_digits(word) & columns;
+    columns_ = columns;
+    fixed_mask_ = std::uint64_t{0xFF} << (8 * length);
+    if (sign != 0) fixed_mask_ |= 0xFF;
+    if (point != nullptr) {
+      auto at = static_cast<unsigned>(point - p);
+      fixed_mask_ |= std::uint64_t{0xFF} << (8 * at);
+      before_point_ = (std::uint64_t{1} << (8 * (at - sign))) - 1;
+      decimals_ = length - 1 - at;
+    }
+    fixed_ = word & fixed_mask_;
+    sign_shift_ = 8 * sign;
+    align_ = 8 * (8 - digits);
+    sign_bit_ = std::uint32_t{sign} << 31;
+    step_ = length + 1;
+  }
+
+  bool matches(std::uint64_t word) const {
+    return (non_digits(word) & columns_) == flags_ && (word & fixed_mask_) == fixed_;
+  }
+  // The value of a word that matches.
+  float value(std::uint64_t word) const {
+    std::uint64_t digits = word >> sign_shift_;
+    digits = (digits & before_point_) | ((digits >> 8) & ~before_point_);
+    float magnitude = decimal_quotient(aligned_digits_value(digits << align_), decimals_);
+    return std::bit_cast<float>(std::bit_cast<std::uint32_t>(magnitude) | sign_bit_);
+  }
+  // The value's length with its blank.
+  unsigned step() const { return step_; }
+
+ private:
+  std::uint64_t columns_ = 0;   // the bytes of the value and its blank
+  std::uint64_t flags_ = 1;     // non_digits() of those bytes
+  std::uint64_t fixed_mask_ = 0, fixed_ = 0;  // the sign, the point and the blank
+  std::uint64_t before_point_ = ~std::uint64_t{0};  // the digits before the point, sign removed
+  unsigned decimals_ = 0;
+  unsigned sign_shift_ = 0;
+  unsigned align_ = 0;
+  std::uint32_t sign_bit_ = 0;
+  unsigned step_ = 0;
+};
+
+// Reals: a value with the layout of the one before is read by that layout.
+std::size_t take_plain_values(const char*& p, const char* end, float* out, std::size_t room) {
+  const char* q = p;
+  std::size_t taken = 0;
+  RealLayout layout;
+  while (taken < room && q < end) {
+    bool room_for_words = end - q >= 16;
+    if (room_for_words) {
+      std::uint64_t word = load_word(q);
+      if (layout.matches(word)) {
+        out[taken++] = layout.value(word);
+        q += layout.step();
+        continue;
+      }
+    }
+    if (*q == ' ') {
+      ++q;
+      continue;
+    }
+    const char* next = parse_plain(q, end, out[taken]);
+    if (next == nullptr) break;
+    ++taken;
+    if (room_for_words) layout = RealLayout(q, next);
+    q = next;
+  }
+  p = q;
+  return taken;
 }
 
 int parse_value(std::string_view token, float& value) { return parse_real_value(token, value); }
@@ -239,17 +391,12 @@ int read_items(Lines& lines, std::span<T> items, ReadMode mode) {
       }
       if (c == '/') return 0;
       after_comma = false;
-      // Plain numbers, the bulk of a grid, and the blank after each are taken in one step.
-      bool plain = false;
-      if constexpr (std::is_same_v<T, float>) {
-        plain = parse_plain_real(p, end, items[filled]);
-      } else if constexpr (std::is_same_v<T, std::int32_t>) {
-        plain = parse_plain_integer(p, end, items[filled]);
-      }
-      if (plain) {
-        ++filled;
-        if (p < end && *p == ' ') ++p;
-        continue;
+      // Plain numbers, the bulk of a grid, and the blanks between them are taken in one step.
+      if constexpr (!std::is_same_v<T, std::string>) {
+        if (std::size_t taken = take_plain_values(p, end, &items[filled], items.size() - filled)) {
+          filled += taken;
+          continue;
+        }
       }
       if (c == '\'' || c == '"') {
         if constexpr (!std::is_same_v<T, std::string>) return failed(kSyntaxError);

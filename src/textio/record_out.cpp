@@ -160,7 +160,15 @@ void write_grid_row(int unit, std::span<const float> values) {
     for (std::size_t i = at; i < at + count; ++i) {
       auto bits = std::bit_cast<std::uint32_t>(values[i]);
       if (previous != nullptr && bits == previous_bits) {
-        std::memcpy(out, previous, width);
+        if (width == kRealWidth) {  // two overlapping words rather than a call
+          std::uint64_t head, tail;
+          std::memcpy(&head, previous, 8);
+          std::memcpy(&tail, previous + kRealWidth - 8, 8);
+          std::memcpy(out, &head, 8);
+          std::memcpy(out + kRealWidth - 8, &tail, 8);
+        } else {
+          std::memcpy(out, previous, width);
+        }
       } else {
         width = format_grid_value(values[i], out);
         previous_bits = bits;
