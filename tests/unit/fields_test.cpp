@@ -80,6 +80,22 @@ TEST(RealFormatting, MatchesPrintfAroundSeventhDecimalBoundaries) {
   for (int i = 0; i < 20'000; ++i) check_around(halfway(wide(random)));
 }
 
+// The floats around the whole numbers (all up to 10^5, every seventh up to 10^6) and around the
+// powers of two, where the whole part and the decimals are split.
+TEST(RealFormatting, MatchesPrintfAroundWholeNumbers) {
+  auto check_around = [](float nearest) {
+    for (float value :
+         {std::nextafter(nearest, 0.0f), nearest, std::nextafter(nearest, INFINITY)}) {
+      expect_like_printf(value);
+      expect_like_printf(-value);
+    }
+  };
+  for (int whole = 1; whole <= 1'000'000; whole += whole < 100'000 ? 1 : 7) {
+    check_around(static_cast<float>(whole));
+  }
+  for (int exponent = -30; exponent < 27; ++exponent) check_around(std::ldexp(1.0f, exponent));
+}
+
 // A float with exactly 8 binary fraction bits ends in ...5 at the 8th decimal: an exact tie.
 TEST(RealFormatting, RoundsExactTiesToEven) {
   EXPECT_EQ(fixed7(1.00390625f), "1.0039062");  // 1 + 1/256

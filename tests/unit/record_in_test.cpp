@@ -215,6 +215,72 @@ TEST_F(RecordInTest, FreeFormRealsRoundToTheNearestFloat) {
   }
 }
 
+// Grid rows repeat one layout of value (sign, digits, point) for long runs, which are read by
+// that layout. Runs of every short layout, broken by values of other layouts and by other
+// separators, read as each value alone does.
+TEST_F(RecordInTest, FreeFormRealsInRunsOfOneLayout) {
+  std::mt19937_64 random(7);
+  auto below = [&](int n) { return static_cast<int>(random() % static_cast<std::uint64_t>(n)); };
+  const char* separators[] = {" ", " ", " ", "  ", "\t", ", ", ",", " ,"};
+  std::vector<std::string> texts;
+  std::string line;
+  for (int run = 0; run < 3000; ++run) {
+    bool negative = below(3) == 0;
+    int whole_digits = below(4);
+    int decimals = below(6);
+    if (whole_digits + decimals == 0) whole_digits = 1;
+    int values = 1 + below(12);
+    for (int v = 0; v < values; ++v) {
+      std::string text = negative ? "-" : "";
+      for (int d = 0; d < whole_digits; ++d) text += static_cast<char>('0' + below(10));
+      if (decimals > 0 || below(8) == 0) text += '.';
+      for (int d = 0; d < decimals; ++d) text += static_cast<char>('0' + below(10));
+      texts.push_back(text);
+      line += text;
+      line += v + 1 < values ? " " : separators[below(8)];
+    }
+  }
+  std::vector<float> read(texts.size());
+  ASSERT_EQ(textio::read_list(line, std::span(read)), 0);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    ASSERT_EQ(read[i], std::strtof(texts[i].c_str(), nullptr)) << texts[i] << " at " << i;
+  }
+}
+
+// A value that breaks a run of one layout in a character that the layout checks: the run's
+// values are read and the breaking value is read or refused as it is alone.
+TEST_F(RecordInTest, FreeFormRealsThatBreakARun) {
+  const std::string run = "1.2345 1.2345 -1.2345 -1.2345 12.345 12.345 ";
+  struct Row {
+    const char* last;
+    std::vector<float> tail;
+    int status;
+  };
+  const Row rows[] = {
+      {"1.2a45 1.0 1.0", {}, 59},        // a letter where a digit stands
+      {"12.3-5 1.0 1.0", {}, 64},        // a sign where a digit stands
+      {"12/345 1.0 1.0", {12, kKept, kKept}, 0},  // a slash ends the list
+      {"12,345 1.0 1.0", {12, 345, 1}, 0},        // a comma separates
+      {"12.345\t1.0 2.0", {12.345f, 1, 2}, 0},
+      {"12.3456 1.0 2.0", {12.3456f, 1, 2}, 0},   // one more decimal
+      {"+12.34 1.0 2.0", {12.34f, 1, 2}, 0},
+      {"1234.5 1.0 2.0", {1234.5f, 1, 2}, 0},     // the point moved
+      {"12.345e1 1.0 2.0", {123.45f, 1, 2}, 0},
+      {"2*12.345 2.0", {12.345f, 12.345f, 2}, 0},
+      {"123456 1.0 2.0", {123456, 1, 2}, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.last);
+    std::string line = run + row.last + std::string(16, ' ');  // room for the word-wide reading
+    std::vector<float> items(6 + 3, static_cast<float>(kKept));
+    ASSERT_EQ(textio::read_list(line, std::span(items), ReadMode::kErrorStatus), row.status);
+    if (row.status != 0) continue;
+    std::vector<float> expected = {1.2345f, 1.2345f, -1.2345f, -1.2345f, 12.345f, 12.345f};
+    expected.insert(expected.end(), row.tail.begin(), row.tail.end());
+    EXPECT_EQ(items, expected);
+  }
+}
+
 TEST_F(RecordInTest, FreeFormTextsFromText) {
   struct Row {
     const char* source;
