@@ -214,33 +214,6 @@ const char* parse_plain(const char* p, const char* end, std::int32_t& value) {
   return parse_plain_integer(p, end, value);
 }
 
-// Takes a run of plain values with blanks between them, the bulk of a grid, from `p` into the
-// `room` items at `out`: returns how many, with `p` past them and the blanks after them.
-template <class T>
-std::size_t take_plain_values(const char*& p, const char* end, T* out, std::size_t room) {
-  const char* q = p;
-  std::size_t taken = 0;
-  // The length of the last value with its one blank. Most values of a grid are as long as the one
-  // before; the next value is then found from this step, so that finding it does not wait for the
-  // reading of this one (which only confirms the step).
-  std::ptrdiff_t step = 0;
-  while (taken < room && q < end) {
-    const char* next = parse_plain(q, end, out[taken]);
-    if (next == nullptr) break;
-    ++taken;
-    if (next + 1 - q == step && next + 1 < end && *next == ' ' && next[1] != ' ') {
-      q += step;
-    } else {
-      const char* start = q;
-      q = next;
-      while (q < end && *q == ' ') ++q;
-      step = q - start;
-    }
-  }
-  p = q;
-  return taken;
-}
-
 // The layout of a plain real and the one blank after it when both fit one word: where the sign,
 // the point and the blank stand, and that all else are digits. Most values of a grid have the
 // layout of the value before them; such a value is checked against it and converted with its
@@ -251,7 +224,7 @@ class RealLayout {
 
   // The layout of the plain real that `parse_plain` read from `p` to `value_end`, at least 16
   // characters before the end of its line; none when it does not have one.
-  RealLayout(const char* p, const char* value_end) {
+  RealLayout(const char* p, const char* value_end, float /*value*/) {
     auto length = static_cast<unsigned>(value_end - p);
     if (length + 1 > 8 || *value_end != ' ' || *p == '+') return;
     unsigned sign = *p == '-';
@@ -302,18 +275,49 @@ class RealLayout {
   unsigned step_ = 0;
 };
 
-// Reals: a value with the layout of the one before is read by that layout.
-std::size_t take_plain_values(const char*& p, const char* end, float* out, std::size_t room) {
+// The text of a whole number and the one blank after it when both fit one word. Masks repeat
+// one value for long runs: a value with the text of the one before is that value.
+class WholeText {
+ public:
+  WholeText() = default;  // matches nothing
+
+  // The text that `parse_plain` read as `value` from `p` to `value_end`, at least 16 characters
+  // before the end of its line.
+  WholeText(const char* p, const char* value_end, std::int32_t value) {
+    auto length = static_cast<unsigned>(value_end - p);
+    if (length + 1 >= 8 || *value_end != ' ') return;
+    step_ = length + 1;
+    mask_ = (std::uint64_t{1} << (8 * step_)) - 1;
+    text_ = load_word(p) & mask_;
+    value_ = value;
+  }
+
+  bool matches(std::uint64_t word) const { return (word & mask_) == text_; }
+  std::int32_t value(std::uint64_t /*word*/) const { return value_; }
+  unsigned step() const { return step_; }
+
+ private:
+  std::uint64_t mask_ = 0;
+  std::uint64_t text_ = 1;
+  std::int32_t value_ = 0;
+  unsigned step_ = 0;
+};
+
+// Takes a run of plain values with blanks between them, the bulk of a grid, from `p` into the
+// `room` items at `out`: returns how many, with `p` past them and the blanks after them. What the
+// last value read tells of the next one (`Hint`: its layout or its text) is tried first.
+template <class T, class Hint>
+std::size_t take_plain_values(const char*& p, const char* end, T* out, std::size_t room) {
   const char* q = p;
   std::size_t taken = 0;
-  RealLayout layout;
+  Hint hint;
   while (taken < room && q < end) {
     bool room_for_words = end - q >= 16;
     if (room_for_words) {
       std::uint64_t word = load_word(q);
-      if (layout.matches(word)) {
-        out[taken++] = layout.value(word);
-        q += layout.step();
+      if (hint.matches(word)) {
+        out[taken++] = hint.value(word);
+        q += hint.step();
         continue;
       }
     }
@@ -323,12 +327,20 @@ std::size_t take_plain_values(const char*& p, const char* end, float* out, std::
     }
     const char* next = parse_plain(q, end, out[taken]);
     if (next == nullptr) break;
+    if (room_for_words) hint = Hint(q, next, out[taken]);
     ++taken;
-    if (room_for_words) layout = RealLayout(q, next);
     q = next;
   }
   p = q;
   return taken;
+}
+
+std::size_t take_plain_values(const char*& p, const char* end, float* out, std::size_t room) {
+  return take_plain_values<float, RealLayout>(p, end, out, room);
+}
+std::size_t take_plain_values(const char*& p, const char* end, std::int32_t* out,
+                              std::size_t room) {
+  return take_plain_values<std::int32_t, WholeText>(p, end, out, room);
 }
 
 int parse_value(std::string_view token, float& value) { return parse_real_value(token, value); }
