@@ -1,8 +1,10 @@
 // The real-field formatter and the free-form real reader against the standard library, on a
-// million typical groundwater levels. Run: build/release/bench/micro_bench
+// million groundwater levels of two kinds: scattered (each value unlike the one before) and
+// smooth (neighbouring cells of a level grid). Run: build/release/bench/micro_bench
 #include <benchmark/benchmark.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -17,40 +19,56 @@ namespace {
 
 constexpr std::size_t kValues = 1'000'000;
 
-// Levels of -5 to 5 m as a GIS writes them: four decimals.
-const std::vector<float>& levels() {
-  static const std::vector<float> values = [] {
-    std::mt19937 random(42);
-    std::uniform_int_distribution<int> ten_thousandths(-50000, 50000);
-    std::vector<float> v(kValues);
-    for (float& value : v) value = static_cast<float>(ten_thousandths(random)) / 10000.0f;
-    return v;
-  }();
-  return values;
+enum Kind { kScattered, kSmooth };
+
+// Levels of -5 to 5 m with four decimals: random, or a smooth surface read row by row.
+const std::vector<float>& levels(std::int64_t kind) {
+  static const std::vector<float> kinds[2] = {
+      [] {
+        std::mt19937 random(42);
+        std::uniform_int_distribution<int> ten_thousandths(-50000, 50000);
+        std::vector<float> v(kValues);
+        for (float& value : v) value = static_cast<float>(ten_thousandths(random)) / 10000.0f;
+        return v;
+      }(),
+      [] {
+        std::vector<float> v(kValues);
+        for (std::size_t i = 0; i < kValues; ++i) {
+          double x = static_cast<double>(i % 1000) / 150.0;
+          double y = static_cast<double>(i / 1000) / 90.0;
+          v[i] = static_cast<float>(std::round((1.5 + 3.0 * std::sin(x) * std::cos(y)) * 1e4) / 1e4);
+        }
+        return v;
+      }()};
+  return kinds[static_cast<std::size_t>(kind)];
 }
 
-const std::string& level_text() {
-  static const std::string text = [] {
-    std::string t;
-    char buffer[32];
-    for (float value : levels()) {
-      std::snprintf(buffer, sizeof buffer, "%.4f ", static_cast<double>(value));
-      t += buffer;
-    }
-    return t;
-  }();
+// The levels as a GIS writes them: four decimals, one blank after each.
+std::string as_text(const std::vector<float>& values) {
+  std::string text;
+  char buffer[32];
+  for (float value : values) {
+    std::snprintf(buffer, sizeof buffer, "%.4f ", static_cast<double>(value));
+    text += buffer;
+  }
   return text;
+}
+
+const std::string& level_text(std::int64_t kind) {
+  static const std::string texts[2] = {as_text(levels(kScattered)), as_text(levels(kSmooth))};
+  return texts[static_cast<std::size_t>(kind)];
 }
 
 void report(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kValues));
+  state.SetLabel(state.range(0) == kSmooth ? "smooth" : "scattered");
 }
 
 void FormatGridValue(benchmark::State& state) {
   std::vector<char> out(kValues * 16);
   for (auto _ : state) {
     char* p = out.data();
-    for (float value : levels()) p += textio::format_grid_value(value, p);
+    for (float value : levels(state.range(0))) p += textio::format_grid_value(value, p);
     benchmark::DoNotOptimize(p);
   }
   report(state);
@@ -60,7 +78,9 @@ void FormatSnprintf(benchmark::State& state) {
   std::vector<char> out(kValues * 16);
   for (auto _ : state) {
     char* p = out.data();
-    for (float value : levels()) p += std::snprintf(p, 16, "%15.7f", static_cast<double>(value));
+    for (float value : levels(state.range(0))) {
+      p += std::snprintf(p, 16, "%15.7f", static_cast<double>(value));
+    }
     benchmark::DoNotOptimize(p);
   }
   report(state);
@@ -70,7 +90,7 @@ void FormatToChars(benchmark::State& state) {
   std::vector<char> out(kValues * 32);
   for (auto _ : state) {
     char* p = out.data();
-    for (float value : levels()) {
+    for (float value : levels(state.range(0))) {
       p = std::to_chars(p, p + 32, static_cast<double>(value), std::chars_format::fixed, 7).ptr;
     }
     benchmark::DoNotOptimize(p);
@@ -81,7 +101,7 @@ void FormatToChars(benchmark::State& state) {
 void ReadFreeFormList(benchmark::State& state) {
   std::vector<float> values(kValues);
   for (auto _ : state) {
-    textio::read_list(level_text(), std::span(values));
+    textio::read_list(level_text(state.range(0)), std::span(values));
     benchmark::DoNotOptimize(values.data());
   }
   report(state);
@@ -90,7 +110,7 @@ void ReadFreeFormList(benchmark::State& state) {
 void ReadStrtof(benchmark::State& state) {
   std::vector<float> values(kValues);
   for (auto _ : state) {
-    const char* p = level_text().c_str();
+    const char* p = level_text(state.range(0)).c_str();
     char* end = nullptr;
     for (float& value : values) {
       value = std::strtof(p, &end);
@@ -104,8 +124,8 @@ void ReadStrtof(benchmark::State& state) {
 void ReadFromChars(benchmark::State& state) {
   std::vector<float> values(kValues);
   for (auto _ : state) {
-    const char* p = level_text().data();
-    const char* end = p + level_text().size();
+    const char* p = level_text(state.range(0)).data();
+    const char* end = p + level_text(state.range(0)).size();
     for (float& value : values) {
       p = std::from_chars(p, end, value).ptr + 1;  // each value is followed by one blank
     }
@@ -114,12 +134,12 @@ void ReadFromChars(benchmark::State& state) {
   report(state);
 }
 
-BENCHMARK(FormatGridValue)->Unit(benchmark::kMillisecond);
-BENCHMARK(FormatToChars)->Unit(benchmark::kMillisecond);
-BENCHMARK(FormatSnprintf)->Unit(benchmark::kMillisecond);
-BENCHMARK(ReadFreeFormList)->Unit(benchmark::kMillisecond);
-BENCHMARK(ReadFromChars)->Unit(benchmark::kMillisecond);
-BENCHMARK(ReadStrtof)->Unit(benchmark::kMillisecond);
+BENCHMARK(FormatGridValue)->Arg(kScattered)->Arg(kSmooth)->Unit(benchmark::kMillisecond);
+BENCHMARK(FormatToChars)->Arg(kScattered)->Arg(kSmooth)->Unit(benchmark::kMillisecond);
+BENCHMARK(FormatSnprintf)->Arg(kScattered)->Arg(kSmooth)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReadFreeFormList)->Arg(kScattered)->Arg(kSmooth)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReadFromChars)->Arg(kScattered)->Arg(kSmooth)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReadStrtof)->Arg(kScattered)->Arg(kSmooth)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

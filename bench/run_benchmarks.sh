@@ -100,6 +100,9 @@ for size in "${sizes[@]}"; do
       copy=$work/$kind-$run
       cp -r "$project" "$copy"
       rm -f "$copy/.stamp"
+      # The copy is written out before the clock starts, so that no contender waits for the
+      # disk on behalf of the copy or of an earlier run.
+      sync
       case $kind in
         tarvelin)
           run_timed tarvelin "$run" "$copy" "$tarvelin"

@@ -36,6 +36,7 @@ struct Unit {
   std::unique_ptr<char[]> in;
   std::size_t in_size = 0, in_pos = 0, in_end = 0;
   bool in_eof = false;
+  off_t in_read = 0, in_dropped = 0;  // bytes read from the file; of those, dropped from its cache
 
   std::unique_ptr<char[]> out;
   std::size_t out_size = 0, out_len = 0;
@@ -338,6 +339,20 @@ void put(int unit, std::string_view bytes) {
   advance(unit, bytes.size());
 }
 
+namespace {
+
+// A file that is being replaced is read once more at most: the pages of it that were read leave
+// the page cache (only clean pages do; the file itself is untouched), so that writing its
+// replacement reuses them instead of taking memory from the rest of the machine.
+void drop_replaced_pages(int number, Unit& unit) {
+  constexpr off_t kDropStep = off_t{8} << 20;
+  if (unit.in_read - unit.in_dropped < kDropStep || !replacements().contains(number)) return;
+  ::posix_fadvise(unit.fd, unit.in_dropped, unit.in_read - unit.in_dropped, POSIX_FADV_DONTNEED);
+  unit.in_dropped = unit.in_read;
+}
+
+}  // namespace
+
 bool next_line(int number, std::string_view& line) {
   Unit& unit = lookup(number);
   if (!unit.in) {
@@ -385,6 +400,8 @@ bool next_line(int number, std::string_view& line) {
       unit.in_eof = true;
     } else {
       unit.in_end += static_cast<std::size_t>(got);
+      unit.in_read += got;
+      drop_replaced_pages(number, unit);
     }
   }
 }
