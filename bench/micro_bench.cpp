@@ -65,20 +65,22 @@ void report(benchmark::State& state) {
 }
 
 void FormatGridValue(benchmark::State& state) {
+  const std::vector<float>& input = levels(state.range(0));
   std::vector<char> out(kValues * 16);
   for (auto _ : state) {
     char* p = out.data();
-    for (float value : levels(state.range(0))) p += textio::format_grid_value(value, p);
+    for (float value : input) p += textio::format_grid_value(value, p);
     benchmark::DoNotOptimize(p);
   }
   report(state);
 }
 
 void FormatSnprintf(benchmark::State& state) {
+  const std::vector<float>& input = levels(state.range(0));
   std::vector<char> out(kValues * 16);
   for (auto _ : state) {
     char* p = out.data();
-    for (float value : levels(state.range(0))) {
+    for (float value : input) {
       p += std::snprintf(p, 16, "%15.7f", static_cast<double>(value));
     }
     benchmark::DoNotOptimize(p);
@@ -87,10 +89,11 @@ void FormatSnprintf(benchmark::State& state) {
 }
 
 void FormatToChars(benchmark::State& state) {
+  const std::vector<float>& input = levels(state.range(0));
   std::vector<char> out(kValues * 32);
   for (auto _ : state) {
     char* p = out.data();
-    for (float value : levels(state.range(0))) {
+    for (float value : input) {
       p = std::to_chars(p, p + 32, static_cast<double>(value), std::chars_format::fixed, 7).ptr;
     }
     benchmark::DoNotOptimize(p);
@@ -99,18 +102,20 @@ void FormatToChars(benchmark::State& state) {
 }
 
 void ReadFreeFormList(benchmark::State& state) {
+  const std::string& text = level_text(state.range(0));
   std::vector<float> values(kValues);
   for (auto _ : state) {
-    textio::read_list(level_text(state.range(0)), std::span(values));
+    textio::read_list(text, std::span(values));
     benchmark::DoNotOptimize(values.data());
   }
   report(state);
 }
 
 void ReadStrtof(benchmark::State& state) {
+  const std::string& text = level_text(state.range(0));
   std::vector<float> values(kValues);
   for (auto _ : state) {
-    const char* p = level_text(state.range(0)).c_str();
+    const char* p = text.c_str();
     char* end = nullptr;
     for (float& value : values) {
       value = std::strtof(p, &end);
@@ -122,10 +127,11 @@ void ReadStrtof(benchmark::State& state) {
 }
 
 void ReadFromChars(benchmark::State& state) {
+  const std::string& text = level_text(state.range(0));
   std::vector<float> values(kValues);
   for (auto _ : state) {
-    const char* p = level_text(state.range(0)).data();
-    const char* end = p + level_text(state.range(0)).size();
+    const char* p = text.data();
+    const char* end = p + text.size();
     for (float& value : values) {
       p = std::from_chars(p, end, value).ptr + 1;  // each value is followed by one blank
     }

@@ -228,22 +228,26 @@ class RealLayout {
     auto length = static_cast<unsigned>(value_end - p);
     if (length + 1 > 8 || *value_end != ' ' || *p == '+') return;
     unsigned sign = *p == '-';
-    const char* point = static_cast<const char*>(std::memchr(p, '.', length));
-    unsigned digits = length - sign - (point != nullptr);
     std::uint64_t word = load_word(p);
     std::uint64_t columns = length + 1 == 8 ? ~std::uint64_t{0}
                                             : (std::uint64_t{1} << (8 * (length + 1))) - 1;
     flags_ = non_digits(word) & columns;
     columns_ = columns;
-    fixed_mask_ = std::uint64_t{0xFF} << (8 * length);
-    if (sign != 0) fixed_mask_ |= 0xFF;
-    if (point != nullptr) {
-      auto at = static_cast<unsigned>(point - p);
-      fixed_mask_ |= std::uint64_t{0xFF} << (8 * at);
+    // The value is plain, so its characters that are no digits are its sign, its point and the
+    // blank after it.
+    std::uint64_t other = flags_ | flags_ >> 4;
+    other |= other >> 2;
+    other |= other >> 1;
+    fixed_mask_ = (other & 0x0101010101010101ULL) * 0xFF;
+    fixed_ = word & fixed_mask_;
+    std::uint64_t point = fixed_mask_ & ~(std::uint64_t{0xFF} << (8 * length)) & ~std::uint64_t{sign * 0xFFu};
+    unsigned digits = length - sign;
+    if (point != 0) {
+      auto at = static_cast<unsigned>(std::countr_zero(point) / 8);
       before_point_ = (std::uint64_t{1} << (8 * (at - sign))) - 1;
       decimals_ = length - 1 - at;
+      --digits;
     }
-    fixed_ = word & fixed_mask_;
     sign_shift_ = 8 * sign;
     align_ = 8 * (8 - digits);
     sign_bit_ = std::uint32_t{sign} << 31;
