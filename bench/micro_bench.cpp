@@ -36,7 +36,8 @@ const std::vector<float>& levels(std::int64_t kind) {
         for (std::size_t i = 0; i < kValues; ++i) {
           double x = static_cast<double>(i % 1000) / 150.0;
           double y = static_cast<double>(i / 1000) / 90.0;
-          v[i] = static_cast<float>(std::round((1.5 + 3.0 * std::sin(x) * std::cos(y)) * 1e4) / 1e4);
+          double level = 1.5 + 3.0 * std::sin(x) * std::cos(y);
+          v[i] = static_cast<float>(std::round(level * 1e4) / 1e4);
         }
         return v;
       }()};

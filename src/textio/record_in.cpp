@@ -240,7 +240,8 @@ class RealLayout {
     other |= other >> 1;
     fixed_mask_ = (other & 0x0101010101010101ULL) * 0xFF;
     fixed_ = word & fixed_mask_;
-    std::uint64_t point = fixed_mask_ & ~(std::uint64_t{0xFF} << (8 * length)) & ~std::uint64_t{sign * 0xFFu};
+    std::uint64_t sign_and_blank = std::uint64_t{0xFF} << (8 * length) | std::uint64_t{sign * 0xFFu};
+    std::uint64_t point = fixed_mask_ & ~sign_and_blank;
     unsigned digits = length - sign;
     if (point != 0) {
       auto at = static_cast<unsigned>(std::countr_zero(point) / 8);
