@@ -218,6 +218,12 @@ const char* parse_plain(const char* p, const char* end, std::int32_t& value) {
 // the point and the blank stand, and that all else are digits. Most values of a grid have the
 // layout of the value before them; such a value is checked against it and converted with its
 // constants, without a search for its point and its end.
+//
+// A word is compared by taking away the layout's characters: its sign, point and blank must
+// leave zero bytes and its digits bytes of 0 to 9. Adding 0x7F to a byte that must be zero, or
+// 0x76 to one that must be at most 9, sets its high bit exactly when it is larger; a byte with
+// its high bit already set fails as well, and only a byte that fails can carry into the next.
+// The bytes left are the digits' values, with a leading zero for the sign.
 class RealLayout {
  public:
   RealLayout() = default;  // matches nothing
@@ -231,36 +237,38 @@ class RealLayout {
     std::uint64_t word = load_word(p);
     std::uint64_t columns = length + 1 == 8 ? ~std::uint64_t{0}
                                             : (std::uint64_t{1} << (8 * (length + 1))) - 1;
-    flags_ = non_digits(word) & columns;
-    columns_ = columns;
     // The value is plain, so its characters that are no digits are its sign, its point and the
     // blank after it.
-    std::uint64_t other = flags_ | flags_ >> 4;
+    std::uint64_t other = non_digits(word) & columns;
+    other |= other >> 4;
     other |= other >> 2;
     other |= other >> 1;
-    fixed_mask_ = (other & 0x0101010101010101ULL) * 0xFF;
-    fixed_ = word & fixed_mask_;
+    std::uint64_t fixed = (other & 0x0101010101010101ULL) * 0xFF;
+    std::uint64_t digits = columns & ~fixed;
+    expected_ = (word & fixed) | (0x3030303030303030ULL & digits);
+    limits_ = (0x7F7F7F7F7F7F7F7FULL & fixed) | (0x7676767676767676ULL & digits);
+    high_bits_ = 0x8080808080808080ULL & columns;
     std::uint64_t sign_and_blank = std::uint64_t{0xFF} << (8 * length) | std::uint64_t{sign * 0xFFu};
-    std::uint64_t point = fixed_mask_ & ~sign_and_blank;
-    unsigned digits = length - sign;
+    std::uint64_t point = fixed & ~sign_and_blank;
+    unsigned places = length;  // the digits with the sign's zero, after the point is cut out
     if (point != 0) {
       auto at = static_cast<unsigned>(std::countr_zero(point) / 8);
-      before_point_ = (std::uint64_t{1} << (8 * (at - sign))) - 1;
+      before_point_ = (std::uint64_t{1} << (8 * at)) - 1;
       decimals_ = length - 1 - at;
-      --digits;
+      --places;
     }
-    sign_shift_ = 8 * sign;
-    align_ = 8 * (8 - digits);
+    align_ = 8 * (8 - places);
     sign_bit_ = std::uint32_t{sign} << 31;
     step_ = length + 1;
   }
 
   bool matches(std::uint64_t word) const {
-    return (non_digits(word) & columns_) == flags_ && (word & fixed_mask_) == fixed_;
+    std::uint64_t rest = word ^ expected_;
+    return ((rest | (rest + limits_)) & high_bits_) == 0;
   }
   // The value of a word that matches.
   float value(std::uint64_t word) const {
-    std::uint64_t digits = word >> sign_shift_;
+    std::uint64_t digits = word ^ expected_;
     digits = (digits & before_point_) | ((digits >> 8) & ~before_point_);
     float magnitude = decimal_quotient(aligned_digits_value(digits << align_), decimals_);
     return std::bit_cast<float>(std::bit_cast<std::uint32_t>(magnitude) | sign_bit_);
@@ -269,12 +277,11 @@ class RealLayout {
   unsigned step() const { return step_; }
 
  private:
-  std::uint64_t columns_ = 0;   // the bytes of the value and its blank
-  std::uint64_t flags_ = 1;     // non_digits() of those bytes
-  std::uint64_t fixed_mask_ = 0, fixed_ = 0;  // the sign, the point and the blank
-  std::uint64_t before_point_ = ~std::uint64_t{0};  // the digits before the point, sign removed
+  std::uint64_t expected_ = 0;   // the sign, point and blank, and '0' for each digit
+  std::uint64_t limits_ = 0x80;     // with these two, the first byte fails whatever it is:
+  std::uint64_t high_bits_ = 0x80;  // no word matches
+  std::uint64_t before_point_ = ~std::uint64_t{0};  // the bytes before the point
   unsigned decimals_ = 0;
-  unsigned sign_shift_ = 0;
   unsigned align_ = 0;
   std::uint32_t sign_bit_ = 0;
   unsigned step_ = 0;

@@ -258,6 +258,7 @@ TEST_F(RecordInTest, FreeFormRealsThatBreakARun) {
   };
   const Row rows[] = {
       {"1.2a45 1.0 1.0", {}, 59},        // a letter where a digit stands
+      {"12.3:5 1.0 1.0", {}, 59},        // the character after the digits
       {"12.3-5 1.0 1.0", {}, 64},        // a sign where a digit stands
       {"12/345 1.0 1.0", {12, kKept, kKept}, 0},  // a slash ends the list
       {"12,345 1.0 1.0", {12, 345, 1}, 0},        // a comma separates
