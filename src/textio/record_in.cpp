@@ -13,21 +13,12 @@ namespace {
 
 constexpr float kPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
                                   1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-constexpr double kInversePowersOfTen[] = {1e0,  1e-1, 1e-2, 1e-3, 1e-4, 1e-5,
-                                          1e-6, 1e-7, 1e-8, 1e-9, 1e-10};
 constexpr std::uint64_t kExactFloatLimit = std::uint64_t{1} << 24;
 
-// whole / 10^decimals rounded to the nearest float, for a whole number below 2^24. A double
-// product with the inverse lies within a few units of its last bit of the exact quotient, so
-// its rounding to a float is the exact quotient's unless the 29 bits that the float drops are
-// close to a halfway case; only then does it divide (exactly, as both floats are exact).
+// whole / 10^decimals rounded to the nearest float, for a whole number below 2^24 and at most 10
+// decimals: both are floats exactly, and a float division rounds their exact quotient.
 float decimal_quotient(std::uint64_t whole, std::ptrdiff_t decimals) {
-  double product = static_cast<double>(whole) * kInversePowersOfTen[decimals];
-  std::uint64_t dropped = std::bit_cast<std::uint64_t>(product) & 0x1FFFFFFF;
-  if (dropped - 0x0FFFFFF0 <= 0x20) {
-    return static_cast<float>(whole) / kPowersOfTen[decimals];
-  }
-  return static_cast<float>(product);
+  return static_cast<float>(whole) / kPowersOfTen[decimals];
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
