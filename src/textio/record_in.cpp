@@ -4,6 +4,10 @@
 #include <cstring>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "textio/fields.h"
 #include "textio/run_end.h"
 #include "textio/units.h"
@@ -251,6 +255,9 @@ class RealLayout {
     align_ = 8 * (8 - places);
     sign_bit_ = std::uint32_t{sign} << 31;
     step_ = length + 1;
+    power_ = kPowersOfTen[decimals_];
+    unsigned columns_bits = (1u << (length + 1)) - 1;
+    column_bits_ = columns_bits | columns_bits << 8;
   }
 
   bool matches(std::uint64_t word) const {
@@ -267,6 +274,43 @@ class RealLayout {
   // The value's length with its blank.
   unsigned step() const { return step_; }
 
+  // Two values in a row with the layout, at `p` (at least 16 characters before the end of the
+  // line), stored at `out`: false when either does not match. Where the processor has 16-byte
+  // vectors both are checked and converted at once, else one after the other.
+  bool take_pair(const char* p, float* out) const {
+#if defined(__SSE2__)
+    auto load = [](const char* at) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)); };
+    __m128i words = _mm_unpacklo_epi64(load(p), load(p + step_));
+    __m128i rest = _mm_xor_si128(words, _mm_set1_epi64x(static_cast<long long>(expected_)));
+    __m128i sums = _mm_add_epi8(rest, _mm_set1_epi64x(static_cast<long long>(limits_)));
+    auto failed = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(rest, sums)));
+    if ((failed & column_bits_) != 0) return false;
+    // The digits' values, aligned as in aligned_digits_value, then combined in lanes of 16, 32
+    // and 64 bits: pairs, fours (by multiply-add) and eights (by a packed multiply-add).
+    __m128i before = _mm_set1_epi64x(static_cast<long long>(before_point_));
+    __m128i digits = _mm_or_si128(_mm_and_si128(rest, before),
+                                  _mm_andnot_si128(before, _mm_srli_epi64(rest, 8)));
+    digits = _mm_sll_epi64(digits, _mm_cvtsi32_si128(static_cast<int>(align_)));
+    __m128i pairs = _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(digits, _mm_set1_epi16(0xFF)),
+                                                  _mm_set1_epi16(10)),
+                                  _mm_srli_epi16(digits, 8));
+    __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(1 << 16 | 100));
+    __m128i eights =
+        _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32(1 << 16 | 10000));
+    __m128 magnitudes = _mm_div_ps(_mm_cvtepi32_ps(eights), _mm_set1_ps(power_));
+    __m128 sign = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(sign_bit_)));
+    __m128 values = _mm_or_ps(magnitudes, sign);
+    _mm_storel_pi(reinterpret_cast<__m64*>(out), values);
+    return true;
+#else
+    std::uint64_t first = load_word(p), second = load_word(p + step_);
+    if (!matches(first) || !matches(second)) return false;
+    out[0] = value(first);
+    out[1] = value(second);
+    return true;
+#endif
+  }
+
  private:
   std::uint64_t expected_ = 0;   // the sign, point and blank, and '0' for each digit
   std::uint64_t limits_ = 0x80;     // with these two, the first byte fails whatever it is:
@@ -276,6 +320,8 @@ class RealLayout {
   unsigned align_ = 0;
   std::uint32_t sign_bit_ = 0;
   unsigned step_ = 0;
+  float power_ = 1;               // 10^decimals
+  unsigned column_bits_ = 0xFFFF;  // the value's and blank's bytes in two words, a bit each
 };
 
 // The text of a whole number and the one blank after it when both fit one word. Masks repeat
@@ -298,6 +344,13 @@ class WholeText {
   bool matches(std::uint64_t word) const { return (word & mask_) == text_; }
   std::int32_t value(std::uint64_t /*word*/) const { return value_; }
   unsigned step() const { return step_; }
+  // Two values in a row with the text, at `p` (at least 16 characters before the end of the
+  // line), stored at `out`: false when either differs.
+  bool take_pair(const char* p, std::int32_t* out) const {
+    if (!matches(load_word(p)) || !matches(load_word(p + step_))) return false;
+    out[0] = out[1] = value_;
+    return true;
+  }
 
  private:
   std::uint64_t mask_ = 0;
@@ -317,6 +370,11 @@ std::size_t take_plain_values(const char*& p, const char* end, T* out, std::size
   while (taken < room && q < end) {
     bool room_for_words = end - q >= 16;
     if (room_for_words) {
+      if (room - taken >= 2 && hint.take_pair(q, out + taken)) {
+        taken += 2;
+        q += 2 * hint.step();
+        continue;
+      }
       std::uint64_t word = load_word(q);
       if (hint.matches(word)) {
         out[taken++] = hint.value(word);
