@@ -243,7 +243,7 @@ class RealLayout {
     expected_ = (word & fixed) | (0x3030303030303030ULL & digits);
     limits_ = (0x7F7F7F7F7F7F7F7FULL & fixed) | (0x7676767676767676ULL & digits);
     high_bits_ = 0x8080808080808080ULL & columns;
-    std::uint64_t sign_and_blank = std::uint64_t{0xFF} << (8 * length) | std::uint64_t{sign * 0xFFu};
+    std::uint64_t sign_and_blank = std::uint64_t{0xFF} << (8 * length) | (sign != 0 ? 0xFF : 0);
     std::uint64_t point = fixed & ~sign_and_blank;
     unsigned places = length;  // the digits with the sign's zero, after the point is cut out
     if (point != 0) {
@@ -279,7 +279,9 @@ class RealLayout {
   // vectors both are checked and converted at once, else one after the other.
   bool take_pair(const char* p, float* out) const {
 #if defined(__SSE2__)
-    auto load = [](const char* at) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)); };
+    auto load = [](const char* at) {
+      return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at));
+    };
     __m128i words = _mm_unpacklo_epi64(load(p), load(p + step_));
     __m128i rest = _mm_xor_si128(words, _mm_set1_epi64x(static_cast<long long>(expected_)));
     __m128i sums = _mm_add_epi8(rest, _mm_set1_epi64x(static_cast<long long>(limits_)));
