@@ -10,6 +10,10 @@
 
 #include "textio/run_end.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace textio {
 namespace {
 
@@ -96,12 +100,36 @@ constexpr auto kFourDigits = [] {
   return table;
 }();
 
-// The point and seven decimals of `fraction` (below 10^7) as characters in one word: the point
-// in place of the leading 0 of its first four digits.
-std::uint64_t point_and_decimals(std::uint32_t fraction) {
-  std::uint32_t high = static_cast<std::uint32_t>((std::uint64_t{fraction} * 109951163) >> 40);
-  std::uint32_t low = fraction - high * 10000;  // high = fraction / 10^4, exact below 2^32
+// The point and seven decimals of a fraction (below 10^7) as characters in one word, from its
+// first three decimals `high` and its last four `low`: the point in place of the leading 0 of
+// the first four digits.
+std::uint64_t point_and_decimals(std::uint32_t high, std::uint32_t low) {
   return (std::uint64_t{kFourDigits[low]} << 32) | (kFourDigits[high] & ~0xFFu) | '.';
+}
+
+std::uint64_t point_and_decimals(std::uint32_t fraction) {
+  // fraction / 10^4 by a product, exact below 2^28
+  auto high = static_cast<std::uint32_t>((std::uint64_t{fraction} * 109951163) >> 40);
+  return point_and_decimals(high, fraction - high * 10000);
+}
+
+// Columns 1 to 7 of a field whose whole part is below 10^6 (10^5 when negative), as characters in
+// one word: the whole part right-aligned, blanks before it and the sign before those.
+std::uint64_t whole_columns(std::uint64_t whole, bool negative) {
+  if (whole < 10) {  // most levels: one digit in column 7 and the sign, or a blank, in column 6
+    constexpr std::uint64_t kBlanks = 0x0000202020202020ULL;
+    constexpr std::uint64_t kMinus = 0x00002D2020202020ULL;
+    return (negative ? kMinus : kBlanks) | ((std::uint64_t{'0'} + whole) << 48);
+  }
+  int length = 2 + (whole >= 100) + (whole >= 1000) + (whole >= 10000) + (whole >= 100000);
+  auto blank_bytes = static_cast<unsigned>(7 - length);
+  std::uint64_t blank_mask = (std::uint64_t{1} << (8 * blank_bytes)) - 1;
+  // The word's first digit is always 0 and is dropped.
+  std::uint64_t integer = ((eight_digits(static_cast<std::uint32_t>(whole)) >> 8) & ~blank_mask) |
+                          (0x2020202020202020ULL & blank_mask);
+  unsigned sign_shift = 8 * (blank_bytes - 1);
+  std::uint64_t sign = negative ? std::uint64_t{'-'} : std::uint64_t{' '};
+  return (integer & ~(std::uint64_t{0xFF} << sign_shift)) | (sign << sign_shift);
 }
 
 // The common case written in place: a finite value whose text leaves at least one blank in its
@@ -111,26 +139,8 @@ bool format_narrow_field(float value, char* out) {
   if (!scaled_magnitude(value, scaled)) return false;
   bool negative = std::signbit(value);
   std::uint64_t whole = whole_part(scaled);
-  // Columns 1 to 7: the whole part right-aligned, blanks before it and the sign before those.
-  std::uint64_t integer;
-  if (whole < 10) {  // most levels: one digit in column 7 and the sign, or a blank, in column 6
-    constexpr std::uint64_t kBlanks = 0x0000202020202020ULL;
-    constexpr std::uint64_t kMinus = 0x00002D2020202020ULL;
-    integer = (negative ? kMinus : kBlanks) | ((std::uint64_t{'0'} + whole) << 48);
-  } else {
-    if (whole >= (negative ? 100'000u : 1'000'000u)) return false;
-    int length = 2 + (whole >= 100) + (whole >= 1000) + (whole >= 10000) + (whole >= 100000);
-    auto blank_bytes = static_cast<unsigned>(7 - length);
-    std::uint64_t blank_mask = (std::uint64_t{1} << (8 * blank_bytes)) - 1;
-    // The word's first digit is always 0 and is dropped.
-    integer = ((eight_digits(static_cast<std::uint32_t>(whole)) >> 8) & ~blank_mask) |
-              (0x2020202020202020ULL & blank_mask);
-    unsigned sign_shift = 8 * (blank_bytes - 1);
-    std::uint64_t sign = negative ? std::uint64_t{'-'} : std::uint64_t{' '};
-    integer = (integer & ~(std::uint64_t{0xFF} << sign_shift)) | (sign << sign_shift);
-  }
-  store_word(out, integer);
-  // Columns 8 to 15: the point and the seven decimals.
+  if (whole >= (negative ? 100'000u : 1'000'000u)) return false;
+  store_word(out, whole_columns(whole, negative));
   store_word(out + 7, point_and_decimals(static_cast<std::uint32_t>(scaled - whole * kScale)));
   return true;
 }
@@ -280,6 +290,55 @@ std::size_t format_grid_value(float value, char* out) {
   std::memset(out, ' ', width - length);
   std::memcpy(out + width - length, text, length);
   return width;
+}
+
+bool format_four_grid_values(const float* values, char* out) {
+#if defined(__SSE2__)
+  // |value| * 10^7 in doubles, exact as in scaled_magnitude; all four below 2^32 - 1/2, so that
+  // each rounds to a whole number of 32 bits (a NaN fails the comparison).
+  __m128 no_sign = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  __m128 magnitudes = _mm_and_ps(_mm_loadu_ps(values), no_sign);
+  __m128d scale = _mm_set1_pd(static_cast<double>(kScale));
+  __m128d low = _mm_mul_pd(_mm_cvtps_pd(magnitudes), scale);
+  __m128d high = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(magnitudes, magnitudes)), scale);
+  __m128d limit = _mm_set1_pd(4294967295.5);
+  if (_mm_movemask_pd(_mm_and_pd(_mm_cmplt_pd(low, limit), _mm_cmplt_pd(high, limit))) != 3) {
+    return false;
+  }
+  // Adding 2^52 rounds each to a whole number, which then stands in the low 32 bits.
+  __m128d shift = _mm_set1_pd(0x1p52);
+  __m128i scaled = _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(_mm_add_pd(low, shift)),
+                                                   _mm_castpd_ps(_mm_add_pd(high, shift)),
+                                                   _MM_SHUFFLE(2, 0, 2, 0)));
+  // Lane by lane x * m >> s for 32-bit lanes, by the even and odd lanes' 64-bit products.
+  auto multiply_shift = [](__m128i x, std::uint32_t m, int s) {
+    __m128i factor = _mm_set1_epi32(static_cast<int>(m));
+    __m128i even = _mm_srli_epi64(_mm_mul_epu32(x, factor), s);
+    __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(x, 32), factor), s);
+    return _mm_or_si128(even, _mm_slli_epi64(odd, 32));
+  };
+  __m128i whole = multiply_shift(scaled, 3602879702U, 55);  // as in whole_part
+  __m128i whole_scaled = _mm_or_si128(
+      _mm_and_si128(_mm_mul_epu32(whole, _mm_set1_epi32(static_cast<int>(kScale))), _mm_set1_epi64x(0xFFFFFFFF)),
+      _mm_slli_epi64(_mm_mul_epu32(_mm_srli_epi64(whole, 32), _mm_set1_epi32(static_cast<int>(kScale))), 32));
+  __m128i fraction = _mm_sub_epi32(scaled, whole_scaled);
+  __m128i first = multiply_shift(fraction, 109951163, 40);  // the first three decimals
+  __m128i last = _mm_sub_epi32(fraction, _mm_madd_epi16(first, _mm_set1_epi32(10000)));
+  alignas(16) std::uint32_t wholes[4], firsts[4], lasts[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(wholes), whole);
+  _mm_store_si128(reinterpret_cast<__m128i*>(firsts), first);
+  _mm_store_si128(reinterpret_cast<__m128i*>(lasts), last);
+  for (int i = 0; i < 4; ++i) {
+    store_word(out + kRealWidth * i, whole_columns(wholes[i], std::signbit(values[i])));
+    store_word(out + kRealWidth * i + 7, point_and_decimals(firsts[i], lasts[i]));
+  }
+  return true;
+#else
+  for (int i = 0; i < 4; ++i) {
+    if (!format_narrow_field(values[i], out + kRealWidth * i)) return false;
+  }
+  return true;
+#endif
 }
 
 bool format_integer_field(std::int64_t value, int width, char* out) {

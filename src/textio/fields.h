@@ -24,6 +24,11 @@ bool format_real_field(float value, char* out);
 /// otherwise one blank and the text, so that the row always reads back. Returns the length.
 std::size_t format_grid_value(float value, char* out);
 
+/// Four values of a written grid row in the common case, each in 15 columns (levels below 429.5
+/// in magnitude): 60 characters, as format_grid_value writes them. False when one needs the
+/// general path; what was written at `out` then means nothing.
+bool format_four_grid_values(const float* values, char* out);
+
 /// An integer right-aligned in `width` columns, or `width` asterisks when it does not fit
 /// (returns false then). `out` needs `width` characters.
 bool format_integer_field(std::int64_t value, int width, char* out);

@@ -157,7 +157,8 @@ void write_grid_row(int unit, std::span<const float> values) {
     const char* previous = nullptr;
     std::uint32_t previous_bits = 0;
     std::size_t width = 0;
-    for (std::size_t i = at; i < at + count; ++i) {
+    std::size_t last = at + count;
+    for (std::size_t i = at; i < last;) {
       auto bits = std::bit_cast<std::uint32_t>(values[i]);
       if (previous != nullptr && bits == previous_bits) {
         if (width == kRealWidth) {  // two overlapping words rather than a call
@@ -169,12 +170,20 @@ void write_grid_row(int unit, std::span<const float> values) {
         } else {
           std::memcpy(out, previous, width);
         }
+      } else if (last - i >= 4 && format_four_grid_values(&values[i], out)) {
+        previous_bits = std::bit_cast<std::uint32_t>(values[i + 3]);
+        width = kRealWidth;
+        previous = out + 3 * kRealWidth;
+        out += 4 * kRealWidth;
+        i += 4;
+        continue;
       } else {
         width = format_grid_value(values[i], out);
         previous_bits = bits;
       }
       previous = out;
       out += width;
+      ++i;
     }
     std::memcpy(out, kLineEnd.data(), kLineEnd.size());
     out += kLineEnd.size();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -156,6 +158,47 @@ TEST(FormatGridValue, WideValuesKeepOneBlank) {
     char text[64];
     EXPECT_EQ(std::string_view(text, textio::format_grid_value(row.value, text)), row.text);
   }
+}
+
+// Four values at once give the bytes of four single values, or refuse; they take every four
+// levels of a grid's usual range. The values come from around the edges of that range, the
+// whole-number and decimal boundaries, zeros of both signs, and random floats of every size.
+TEST(FormatGridValue, FourAtOnceAsFourSingleValues) {
+  std::vector<float> values = {0.0f, -0.0f, 1e-8f, -4.9999997e-8f, 5e-8f, 9.99999999f, 10.0f};
+  for (float edge : {429.4967295f, 429.49673f, 99999.5f, 1e6f, 1e7f}) {
+    for (float value : {std::nextafter(edge, 0.0f), edge, std::nextafter(edge, INFINITY)}) {
+      values.push_back(value);
+      values.push_back(-value);
+    }
+  }
+  values.insert(values.end(), {INFINITY, -INFINITY, NAN});
+  std::mt19937 random(4);
+  std::uniform_real_distribution<float> level(-430.0f, 430.0f);
+  for (int i = 0; i < 200'000; ++i) {
+    values.push_back(i % 2 == 0 ? level(random)
+                                : std::bit_cast<float>(static_cast<std::uint32_t>(random())));
+  }
+  int taken = 0;
+  for (std::size_t i = 0; i + 4 <= values.size(); ++i) {
+    char four[60];
+    if (!textio::format_four_grid_values(&values[i], four)) continue;
+    ++taken;
+    std::string singles;
+    for (std::size_t k = i; k < i + 4; ++k) {
+      char text[64];
+      singles.append(text, textio::format_grid_value(values[k], text));
+    }
+    ASSERT_EQ(std::string_view(four, 60), singles) << "from value " << i;
+  }
+  // Every four levels that all lie below 429 in magnitude are taken.
+  for (std::size_t i = 0; i + 4 <= values.size(); ++i) {
+    auto below_429 = [](float v) { return std::fabs(v) < 429; };
+    char four[60];
+    if (std::all_of(&values[i], &values[i] + 4, below_429)) {
+      ASSERT_TRUE(textio::format_four_grid_values(&values[i], four)) << values[i];
+    }
+  }
+  EXPECT_GT(taken, 50'000);
 }
 
 TEST(FormatIntegerField, RightAlignedOrAsterisks) {
