@@ -310,17 +310,15 @@ bool format_four_grid_values(const float* values, char* out) {
   __m128i scaled = _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(_mm_add_pd(low, shift)),
                                                    _mm_castpd_ps(_mm_add_pd(high, shift)),
                                                    _MM_SHUFFLE(2, 0, 2, 0)));
-  // Lane by lane x * m >> s for 32-bit lanes, by the even and odd lanes' 64-bit products.
-  auto multiply_shift = [](__m128i x, std::uint32_t m, int s) {
+  // Lane by lane the low 32 bits of x * m >> s, from the even and odd lanes' 64-bit products.
+  auto multiply_shift = [](__m128i x, std::uint64_t m, int s) {
     __m128i factor = _mm_set1_epi32(static_cast<int>(m));
     __m128i even = _mm_srli_epi64(_mm_mul_epu32(x, factor), s);
     __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(x, 32), factor), s);
-    return _mm_or_si128(even, _mm_slli_epi64(odd, 32));
+    return _mm_or_si128(_mm_and_si128(even, _mm_set1_epi64x(0xFFFFFFFF)), _mm_slli_epi64(odd, 32));
   };
   __m128i whole = multiply_shift(scaled, 3602879702U, 55);  // as in whole_part
-  __m128i whole_scaled = _mm_or_si128(
-      _mm_and_si128(_mm_mul_epu32(whole, _mm_set1_epi32(static_cast<int>(kScale))), _mm_set1_epi64x(0xFFFFFFFF)),
-      _mm_slli_epi64(_mm_mul_epu32(_mm_srli_epi64(whole, 32), _mm_set1_epi32(static_cast<int>(kScale))), 32));
+  __m128i whole_scaled = multiply_shift(whole, kScale, 0);   // below 430 * 10^7 < 2^32
   __m128i fraction = _mm_sub_epi32(scaled, whole_scaled);
   __m128i first = multiply_shift(fraction, 109951163, 40);  // the first three decimals
   __m128i last = _mm_sub_epi32(fraction, _mm_madd_epi16(first, _mm_set1_epi32(10000)));
