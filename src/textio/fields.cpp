@@ -113,14 +113,10 @@ std::uint64_t point_and_decimals(std::uint32_t fraction) {
   return point_and_decimals(high, fraction - high * 10000);
 }
 
-// Columns 1 to 7 of a field whose whole part is below 10^6 (10^5 when negative), as characters in
-// one word: the whole part right-aligned, blanks before it and the sign before those.
-std::uint64_t whole_columns(std::uint64_t whole, bool negative) {
-  if (whole < 10) {  // most levels: one digit in column 7 and the sign, or a blank, in column 6
-    constexpr std::uint64_t kBlanks = 0x0000202020202020ULL;
-    constexpr std::uint64_t kMinus = 0x00002D2020202020ULL;
-    return (negative ? kMinus : kBlanks) | ((std::uint64_t{'0'} + whole) << 48);
-  }
+// Columns 1 to 7 of a field whose whole part is at least 10 and below 10^6 (10^5 when
+// negative), as characters in one word: the whole part right-aligned, blanks before it and the
+// sign before those.
+[[gnu::noinline]] std::uint64_t long_whole_columns(std::uint64_t whole, bool negative) {
   int length = 2 + (whole >= 100) + (whole >= 1000) + (whole >= 10000) + (whole >= 100000);
   auto blank_bytes = static_cast<unsigned>(7 - length);
   std::uint64_t blank_mask = (std::uint64_t{1} << (8 * blank_bytes)) - 1;
@@ -130,6 +126,15 @@ std::uint64_t whole_columns(std::uint64_t whole, bool negative) {
   unsigned sign_shift = 8 * (blank_bytes - 1);
   std::uint64_t sign = negative ? std::uint64_t{'-'} : std::uint64_t{' '};
   return (integer & ~(std::uint64_t{0xFF} << sign_shift)) | (sign << sign_shift);
+}
+
+// The same for any whole part below 10^6 (10^5 when negative).
+inline std::uint64_t whole_columns(std::uint64_t whole, bool negative) {
+  if (whole >= 10) return long_whole_columns(whole, negative);
+  // Most levels: one digit in column 7 and the sign, or a blank, in column 6.
+  constexpr std::uint64_t kBlanks = 0x0000202020202020ULL;
+  constexpr std::uint64_t kMinus = 0x00002D2020202020ULL;
+  return (negative ? kMinus : kBlanks) | ((std::uint64_t{'0'} + whole) << 48);
 }
 
 // The common case written in place: a finite value whose text leaves at least one blank in its
