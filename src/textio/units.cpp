@@ -40,6 +40,7 @@ struct Unit {
 
   std::unique_ptr<char[]> out;
   std::size_t out_size = 0, out_len = 0;
+  off_t out_written = 0, out_started = 0;  // bytes written; of those, sent on to the disk
 };
 
 struct Console {
@@ -117,6 +118,16 @@ void flush(int number, Unit& unit) {
   std::size_t len = unit.out_len;
   unit.out_len = 0;
   write_all(unit.fd, unit.out.get(), len, number, unit.path);
+  unit.out_written += static_cast<off_t>(len);
+  // A replacement is sent on to the disk while it is written, so that the disk works while the
+  // grid is computed rather than all at once when the file takes the old one's place. This
+  // starts the writing and does not wait for it.
+  constexpr off_t kStartStep = off_t{8} << 20;
+  if (!unit.temp_path.empty() && unit.out_written - unit.out_started >= kStartStep) {
+    ::sync_file_range(unit.fd, unit.out_started, unit.out_written - unit.out_started,
+                      SYNC_FILE_RANGE_WRITE);
+    unit.out_started = unit.out_written;
+  }
 }
 
 // A file smaller than a large buffer is read in one block of its own size.
