@@ -153,34 +153,43 @@ void write_grid_row(int unit, std::span<const float> values) {
     std::size_t count = std::min(kValuesPerLine, values.size() - at);
     char* start = output_space(unit, count * kMaxValueWidth + kLineEnd.size());
     char* out = start;
-    // Runs of one value (the fill value above all) copy the text written just before.
-    const char* previous = nullptr;
+    // Runs of one value (the fill value above all) repeat the text written for the first: a text
+    // of 15 columns is held in two words, so that a repeat does not wait for the one before.
+    const char* previous = nullptr;  // the text of the value before
     std::uint32_t previous_bits = 0;
     std::size_t width = 0;
+    std::uint64_t head = 0, tail = 0;
+    bool held = false;
     std::size_t last = at + count;
     for (std::size_t i = at; i < last;) {
       auto bits = std::bit_cast<std::uint32_t>(values[i]);
       if (previous != nullptr && bits == previous_bits) {
-        if (width == kRealWidth) {  // two overlapping words rather than a call
-          std::uint64_t head, tail;
-          std::memcpy(&head, previous, 8);
-          std::memcpy(&tail, previous + kRealWidth - 8, 8);
+        if (width != kRealWidth) {
+          std::memcpy(out, previous, width);
+        } else {
+          if (!held) {
+            std::memcpy(&head, previous, 8);
+            std::memcpy(&tail, previous + kRealWidth - 8, 8);
+            held = true;
+          }
           std::memcpy(out, &head, 8);
           std::memcpy(out + kRealWidth - 8, &tail, 8);
-        } else {
-          std::memcpy(out, previous, width);
         }
-      } else if (last - i >= 4 && format_four_grid_values(&values[i], out)) {
+        out += width;
+        ++i;
+        continue;
+      }
+      held = false;
+      if (last - i >= 4 && format_four_grid_values(&values[i], out)) {
         previous_bits = std::bit_cast<std::uint32_t>(values[i + 3]);
         width = kRealWidth;
         previous = out + 3 * kRealWidth;
         out += 4 * kRealWidth;
         i += 4;
         continue;
-      } else {
-        width = format_grid_value(values[i], out);
-        previous_bits = bits;
       }
+      width = format_grid_value(values[i], out);
+      previous_bits = bits;
       previous = out;
       out += width;
       ++i;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "textio/fields.h"
 #include "textio_fixture.h"
 
 namespace {
@@ -143,6 +144,21 @@ TEST_F(RecordOutTest, GridRowKeepsValueOrderAcrossLines) {
   EXPECT_EQ(lines[0].substr(0, 45), "      0.0000000      0.2500000      0.5000000");
   EXPECT_EQ(lines[0].substr(999 * 15), "    249.7500000");
   EXPECT_EQ(lines[1], "    250.0000000");
+}
+
+// Runs of one value between other values, written four at a time or one by one, each value as
+// format_grid_value writes it.
+TEST_F(RecordOutTest, GridRowOfRunsOfOneValue) {
+  std::vector<float> values = {-9999, -9999, -9999, -9999, -9999, 1.5f, 1.5f, 2.25f, -9999, -9999,
+                               -9999, 1.5f, 1.5f, 1.5f, 1.5f, 1.5f, 1.5f, 12345678.0f,
+                               12345678.0f, 0.5f, -9999};
+  std::string expected;
+  for (float value : values) {
+    char text[64];
+    expected.append(text, textio::format_grid_value(value, text));
+  }
+  textio::write_grid_row(kConsole, values);
+  EXPECT_EQ(console_output(), expected + "\r\n");
 }
 
 TEST_F(RecordOutTest, GridRowOfWideValues) {
