@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -112,21 +113,22 @@ void stream_level_grid(const LevelGrid& level, const grid::GridHeader& mask,
     textio::read_list(level.unit, std::span(VAL));
     marks.advance(index.active_in_row(row));
     ActiveCellIndex::RowFlags active = index.row_flags(row);
-    // The model area lies in blobs: most runs of 64 columns are wholly inside or outside it, and
-    // their loops carry no flags.
+    // By runs of 64 columns, which mostly lie wholly inside or wholly outside the model area: a
+    // run outside it is filled; in any other, every level is adjusted in a loop without flags,
+    // and then the columns outside get the fill value.
     for (std::size_t first = 0; first < VAL.size(); first += 64) {
-      std::uint64_t inside = active.word(first / 64);
-      std::size_t last = std::min(VAL.size(), first + 64);
-      if (inside == ~std::uint64_t{0}) {
-        for (std::size_t c = first; c < last; ++c) {
-          GXGOUT[c] = adjustment.apply(VAL[c], adjustment.fill);
-        }
-      } else if (inside == 0) {
-        std::fill_n(&GXGOUT[first], last - first, adjustment.fill);
-      } else {
-        for (std::size_t c = first; c < last; ++c) {
-          GXGOUT[c] = active[c] ? adjustment.apply(VAL[c], adjustment.fill) : adjustment.fill;
-        }
+      std::size_t width = std::min<std::size_t>(64, VAL.size() - first);
+      std::uint64_t columns = width == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << width) - 1;
+      std::uint64_t outside = ~active.word(first / 64) & columns;
+      if (outside == columns) {
+        std::fill_n(&GXGOUT[first], width, adjustment.fill);
+        continue;
+      }
+      for (std::size_t c = first; c < first + width; ++c) {
+        GXGOUT[c] = adjustment.apply(VAL[c], adjustment.fill);
+      }
+      for (; outside != 0; outside &= outside - 1) {
+        GXGOUT[first + static_cast<std::size_t>(std::countr_zero(outside))] = adjustment.fill;
       }
     }
     textio::write_grid_row(level.unit, GXGOUT);
