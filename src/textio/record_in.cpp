@@ -369,6 +369,7 @@ std::size_t take_plain_values(const char*& p, const char* end, T* out, std::size
   const char* q = p;
   std::size_t taken = 0;
   Hint hint;
+  std::ptrdiff_t step = 0;  // the length with its blank of the last value read in full
   while (taken < room && q < end) {
     bool room_for_words = end - q >= 16;
     if (room_for_words) {
@@ -392,7 +393,14 @@ std::size_t take_plain_values(const char*& p, const char* end, T* out, std::size
     if (next == nullptr) break;
     if (room_for_words) hint = Hint(q, next, out[taken]);
     ++taken;
-    q = next;
+    // A value too long for a hint is mostly as long as the one before: the next one is then
+    // found by that length, so that finding it does not wait for the reading of this one.
+    if (next + 1 - q == step && next + 1 < end && *next == ' ' && next[1] != ' ') {
+      q += step;
+    } else {
+      step = next + 1 - q;
+      q = next;
+    }
   }
   p = q;
   return taken;
