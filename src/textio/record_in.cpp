@@ -209,42 +209,41 @@ const char* parse_plain(const char* p, const char* end, std::int32_t& value) {
   return parse_plain_integer(p, end, value);
 }
 
-// The layout of a plain real and the one blank after it when both fit one word: where the sign,
-// the point and the blank stand, and that all else are digits. Most values of a grid have the
-// layout of the value before them; such a value is checked against it and converted with its
+// What the last value read tells of the next ones (its layout, or its text) is a hint. A hint
+// reads up to two values of eight characters with their blanks, so it is used where at least this
+// many characters of the line are left.
+constexpr std::ptrdiff_t kHintRoom = 18;
+
+// The layout of a plain real of at most eight characters and seven digits: where its sign and
+// point stand, and that all else are digits, with one blank after it. Most values of a grid have
+// the layout of the value before them; such a value is checked against it and converted with its
 // constants, without a search for its point and its end.
 //
-// A word is compared by taking away the layout's characters: its sign, point and blank must
-// leave zero bytes and its digits bytes of 0 to 9. Adding 0x7F to a byte that must be zero, or
-// 0x76 to one that must be at most 9, sets its high bit exactly when it is larger; a byte with
-// its high bit already set fails as well, and only a byte that fails can carry into the next.
-// The bytes left are the digits' values, with a leading zero for the sign.
+// A word is compared by taking away the layout's characters: its sign and point must leave zero
+// bytes and its digits bytes of 0 to 9. Adding 0x7F to a byte that must be zero, or 0x76 to one
+// that must be at most 9, sets its high bit exactly when it is larger; a byte with its high bit
+// already set fails as well, and only a byte that fails can carry into the next. The bytes left
+// are the digits' values, with a leading zero for the sign.
 class RealLayout {
  public:
   RealLayout() = default;  // matches nothing
 
-  // The layout of the plain real that `parse_plain` read from `p` to `value_end`, at least 16
-  // characters before the end of its line; none when it does not have one.
+  // The layout of the plain real that `parse_plain` read from `p` to `value_end`, with
+  // kHintRoom characters of its line left; none when it does not have one.
   RealLayout(const char* p, const char* value_end, float /*value*/) {
     auto length = static_cast<unsigned>(value_end - p);
-    if (length + 1 > 8 || *value_end != ' ' || *p == '+') return;
+    if (length > 8 || *value_end != ' ' || *p == '+') return;
     unsigned sign = *p == '-';
     std::uint64_t word = load_word(p);
-    std::uint64_t columns = length + 1 == 8 ? ~std::uint64_t{0}
-                                            : (std::uint64_t{1} << (8 * (length + 1))) - 1;
-    // The value is plain, so its characters that are no digits are its sign, its point and the
-    // blank after it.
+    std::uint64_t columns =
+        length == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * length)) - 1;
+    // The value is plain, so its characters that are no digits are its sign and its point.
     std::uint64_t other = non_digits(word) & columns;
     other |= other >> 4;
     other |= other >> 2;
     other |= other >> 1;
     std::uint64_t fixed = (other & 0x0101010101010101ULL) * 0xFF;
-    std::uint64_t digits = columns & ~fixed;
-    expected_ = (word & fixed) | (0x3030303030303030ULL & digits);
-    limits_ = (0x7F7F7F7F7F7F7F7FULL & fixed) | (0x7676767676767676ULL & digits);
-    high_bits_ = 0x8080808080808080ULL & columns;
-    std::uint64_t sign_and_blank = std::uint64_t{0xFF} << (8 * length) | (sign != 0 ? 0xFF : 0);
-    std::uint64_t point = fixed & ~sign_and_blank;
+    std::uint64_t point = fixed & ~std::uint64_t{sign != 0 ? 0xFFu : 0u};
     unsigned places = length;  // the digits with the sign's zero, after the point is cut out
     if (point != 0) {
       auto at = static_cast<unsigned>(std::countr_zero(point) / 8);
@@ -252,37 +251,42 @@ class RealLayout {
       decimals_ = length - 1 - at;
       --places;
     }
+    if (places - sign > 7) return;  // the whole number might not be a float exactly
+    std::uint64_t digits = columns & ~fixed;
+    expected_ = (word & fixed) | (0x3030303030303030ULL & digits);
+    limits_ = (0x7F7F7F7F7F7F7F7FULL & fixed) | (0x7676767676767676ULL & digits);
+    high_bits_ = 0x8080808080808080ULL & columns;
     align_ = 8 * (8 - places);
     sign_bit_ = std::uint32_t{sign} << 31;
-    step_ = length + 1;
+    length_ = length;
     power_ = kPowersOfTen[decimals_];
-    unsigned columns_bits = (1u << (length + 1)) - 1;
-    column_bits_ = columns_bits | columns_bits << 8;
+    column_bits_ = (1u << length) - 1;
+    column_bits_ |= column_bits_ << 8;
   }
 
-  bool matches(std::uint64_t word) const {
-    std::uint64_t rest = word ^ expected_;
-    return ((rest | (rest + limits_)) & high_bits_) == 0;
-  }
-  // The value of a word that matches.
-  float value(std::uint64_t word) const {
-    std::uint64_t digits = word ^ expected_;
-    digits = (digits & before_point_) | ((digits >> 8) & ~before_point_);
-    float magnitude = decimal_quotient(aligned_digits_value(digits << align_), decimals_);
-    return std::bit_cast<float>(std::bit_cast<std::uint32_t>(magnitude) | sign_bit_);
+  // The value at `p` (kHintRoom characters before the end of its line), when it has the layout.
+  bool take(const char* p, float& out) const {
+    std::uint64_t rest = load_word(p) ^ expected_;
+    if (((rest | (rest + limits_)) & high_bits_) != 0 || p[length_] != ' ') return false;
+    rest = (rest & before_point_) | ((rest >> 8) & ~before_point_);
+    float magnitude = decimal_quotient(aligned_digits_value(rest << align_), decimals_);
+    out = std::bit_cast<float>(std::bit_cast<std::uint32_t>(magnitude) | sign_bit_);
+    return true;
   }
   // The value's length with its blank.
-  unsigned step() const { return step_; }
+  unsigned step() const { return length_ + 1; }
 
-  // Two values in a row with the layout, at `p` (at least 16 characters before the end of the
+  // Two values in a row with the layout, at `p` (kHintRoom characters before the end of the
   // line), stored at `out`: false when either does not match. Where the processor has 16-byte
   // vectors both are checked and converted at once, else one after the other.
   bool take_pair(const char* p, float* out) const {
+    const char* second = p + length_ + 1;
+    if (p[length_] != ' ' || second[length_] != ' ') return false;
 #if defined(__SSE2__)
     auto load = [](const char* at) {
       return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at));
     };
-    __m128i words = _mm_unpacklo_epi64(load(p), load(p + step_));
+    __m128i words = _mm_unpacklo_epi64(load(p), load(second));
     __m128i rest = _mm_xor_si128(words, _mm_set1_epi64x(static_cast<long long>(expected_)));
     __m128i sums = _mm_add_epi8(rest, _mm_set1_epi64x(static_cast<long long>(limits_)));
     auto failed = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(rest, sums)));
@@ -305,25 +309,21 @@ class RealLayout {
     _mm_storel_pi(reinterpret_cast<__m64*>(out), values);
     return true;
 #else
-    std::uint64_t first = load_word(p), second = load_word(p + step_);
-    if (!matches(first) || !matches(second)) return false;
-    out[0] = value(first);
-    out[1] = value(second);
-    return true;
+    return take(p, out[0]) && take(second, out[1]);
 #endif
   }
 
  private:
-  std::uint64_t expected_ = 0;   // the sign, point and blank, and '0' for each digit
+  std::uint64_t expected_ = 0;   // the sign and point, and '0' for each digit
   std::uint64_t limits_ = 0x80;     // with these two, the first byte fails whatever it is:
   std::uint64_t high_bits_ = 0x80;  // no word matches
   std::uint64_t before_point_ = ~std::uint64_t{0};  // the bytes before the point
   unsigned decimals_ = 0;
   unsigned align_ = 0;
   std::uint32_t sign_bit_ = 0;
-  unsigned step_ = 0;
-  float power_ = 1;               // 10^decimals
-  unsigned column_bits_ = 0xFFFF;  // the value's and blank's bytes in two words, a bit each
+  unsigned length_ = 0;
+  float power_ = 1;                // 10^decimals
+  unsigned column_bits_ = 0xFFFF;  // the value's bytes in two words, a bit each
 };
 
 // The text of a whole number and the one blank after it when both fit one word. Masks repeat
@@ -332,8 +332,8 @@ class WholeText {
  public:
   WholeText() = default;  // matches nothing
 
-  // The text that `parse_plain` read as `value` from `p` to `value_end`, at least 16 characters
-  // before the end of its line.
+  // The text that `parse_plain` read as `value` from `p` to `value_end`, with kHintRoom
+  // characters of its line left.
   WholeText(const char* p, const char* value_end, std::int32_t value) {
     auto length = static_cast<unsigned>(value_end - p);
     if (length + 1 >= 8 || *value_end != ' ') return;
@@ -343,15 +343,16 @@ class WholeText {
     value_ = value;
   }
 
-  bool matches(std::uint64_t word) const { return (word & mask_) == text_; }
-  std::int32_t value(std::uint64_t /*word*/) const { return value_; }
-  unsigned step() const { return step_; }
-  // Two values in a row with the text, at `p` (at least 16 characters before the end of the
-  // line), stored at `out`: false when either differs.
-  bool take_pair(const char* p, std::int32_t* out) const {
-    if (!matches(load_word(p)) || !matches(load_word(p + step_))) return false;
-    out[0] = out[1] = value_;
+  // The value at `p` (kHintRoom characters before the end of its line), when it has the text.
+  bool take(const char* p, std::int32_t& out) const {
+    if ((load_word(p) & mask_) != text_) return false;
+    out = value_;
     return true;
+  }
+  unsigned step() const { return step_; }
+  // Two values in a row with the text, at `p`, stored at `out`: false when either differs.
+  bool take_pair(const char* p, std::int32_t* out) const {
+    return take(p, out[0]) && take(p + step_, out[1]);
   }
 
  private:
@@ -363,7 +364,7 @@ class WholeText {
 
 // Takes a run of plain values with blanks between them, the bulk of a grid, from `p` into the
 // `room` items at `out`: returns how many, with `p` past them and the blanks after them. What the
-// last value read tells of the next one (`Hint`: its layout or its text) is tried first.
+// last value read tells of the next ones (`Hint`) is tried first.
 template <class T, class Hint>
 std::size_t take_plain_values(const char*& p, const char* end, T* out, std::size_t room) {
   const char* q = p;
@@ -371,16 +372,15 @@ std::size_t take_plain_values(const char*& p, const char* end, T* out, std::size
   Hint hint;
   std::ptrdiff_t step = 0;  // the length with its blank of the last value read in full
   while (taken < room && q < end) {
-    bool room_for_words = end - q >= 16;
-    if (room_for_words) {
+    bool room_for_hint = end - q >= kHintRoom;
+    if (room_for_hint) {
       if (room - taken >= 2 && hint.take_pair(q, out + taken)) {
         taken += 2;
         q += 2 * hint.step();
         continue;
       }
-      std::uint64_t word = load_word(q);
-      if (hint.matches(word)) {
-        out[taken++] = hint.value(word);
+      if (hint.take(q, out[taken])) {
+        ++taken;
         q += hint.step();
         continue;
       }
@@ -391,7 +391,7 @@ std::size_t take_plain_values(const char*& p, const char* end, T* out, std::size
     }
     const char* next = parse_plain(q, end, out[taken]);
     if (next == nullptr) break;
-    if (room_for_words) hint = Hint(q, next, out[taken]);
+    if (room_for_hint) hint = Hint(q, next, out[taken]);
     ++taken;
     // A value too long for a hint is mostly as long as the one before: the next one is then
     // found by that length, so that finding it does not wait for the reading of this one.
