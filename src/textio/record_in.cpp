@@ -259,6 +259,7 @@ class RealLayout {
     align_ = 8 * (8 - places);
     sign_bit_ = std::uint32_t{sign} << 31;
     length_ = length;
+    step_ = length + 1;
     power_ = kPowersOfTen[decimals_];
     column_bits_ = (1u << length) - 1;
     column_bits_ |= column_bits_ << 8;
@@ -273,14 +274,14 @@ class RealLayout {
     out = std::bit_cast<float>(std::bit_cast<std::uint32_t>(magnitude) | sign_bit_);
     return true;
   }
-  // The value's length with its blank.
-  unsigned step() const { return length_ + 1; }
+  // The value's length with its blank; 0 for no layout.
+  unsigned step() const { return step_; }
 
   // Two values in a row with the layout, at `p` (kHintRoom characters before the end of the
   // line), stored at `out`: false when either does not match. Where the processor has 16-byte
   // vectors both are checked and converted at once, else one after the other.
   bool take_pair(const char* p, float* out) const {
-    const char* second = p + length_ + 1;
+    const char* second = p + step_;
     if (p[length_] != ' ' || second[length_] != ' ') return false;
 #if defined(__SSE2__)
     auto load = [](const char* at) {
@@ -322,6 +323,7 @@ class RealLayout {
   unsigned align_ = 0;
   std::uint32_t sign_bit_ = 0;
   unsigned length_ = 0;
+  unsigned step_ = 0;
   float power_ = 1;                // 10^decimals
   unsigned column_bits_ = 0xFFFF;  // the value's bytes in two words, a bit each
 };
@@ -373,7 +375,7 @@ std::size_t take_plain_values(const char*& p, const char* end, T* out, std::size
   std::ptrdiff_t step = 0;  // the length with its blank of the last value read in full
   while (taken < room && q < end) {
     bool room_for_hint = end - q >= kHintRoom;
-    if (room_for_hint) {
+    if (room_for_hint && hint.step() != 0) {
       if (room - taken >= 2 && hint.take_pair(q, out + taken)) {
         taken += 2;
         q += 2 * hint.step();
@@ -386,7 +388,8 @@ std::size_t take_plain_values(const char*& p, const char* end, T* out, std::size
       }
     }
     if (*q == ' ') {
-      ++q;
+      while (++q < end && *q == ' ') {
+      }
       continue;
     }
     const char* next = parse_plain(q, end, out[taken]);
