@@ -115,8 +115,7 @@ std::uint64_t load_word(const char* p) {
 
 // The flags of the word's non-digit characters: a nonzero byte for each, up to and including the
 // first. Adding 6 can carry out of a byte above 0xF9, but only into later bytes, past the first
-// non-digit; a point (0x2E) does not carry, so after a point the flags run exactly up to and
-// including the next non-digit.
+// non-digit; in a word of digits, signs and points nothing carries, and every flag is exact.
 std::uint64_t non_digits(std::uint64_t word) {
   constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ULL;
   constexpr std::uint64_t kDigitHigh = 0x3030303030303030ULL;
