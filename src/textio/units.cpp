@@ -352,9 +352,9 @@ void put(int unit, std::string_view bytes) {
 
 namespace {
 
-// A file that is being replaced is read once more at most: the pages of it that were read leave
-// the page cache (only clean pages do; the file itself is untouched), so that writing its
-// replacement reuses them instead of taking memory from the rest of the machine.
+// A file that is being replaced is not read again: the pages of it that were read leave the page
+// cache (only clean pages do; the file itself is untouched), so that writing its replacement
+// reuses them instead of taking memory from the rest of the machine.
 void drop_replaced_pages(int number, Unit& unit) {
   constexpr off_t kDropStep = off_t{8} << 20;
   if (unit.in_read - unit.in_dropped < kDropStep || !replacements().contains(number)) return;
