@@ -50,6 +50,14 @@ void expect_like_printf(float value) {
   ASSERT_EQ(grid_text, grid_value);
 }
 
+// The same for a float, its neighbours on either side, and the three negated.
+void expect_like_printf_around(float nearest) {
+  for (float value : {std::nextafter(nearest, 0.0f), nearest, std::nextafter(nearest, INFINITY)}) {
+    expect_like_printf(value);
+    expect_like_printf(-value);
+  }
+}
+
 TEST(RealFormatting, MatchesPrintfOnRandomFloatsBelow1e8) {
   std::mt19937 random(20261213);
   int checked = 0;
@@ -64,14 +72,7 @@ TEST(RealFormatting, MatchesPrintfOnRandomFloatsBelow1e8) {
 // The floats nearest to each halfway point (k + 0.5) * 1e-7 and their neighbours: where a
 // rounding that is not exact goes wrong.
 TEST(RealFormatting, MatchesPrintfAroundSeventhDecimalBoundaries) {
-  auto check_around = [](double point) {
-    float nearest = static_cast<float>(point);
-    for (float value :
-         {std::nextafter(nearest, 0.0f), nearest, std::nextafter(nearest, INFINITY)}) {
-      expect_like_printf(value);
-      expect_like_printf(-value);
-    }
-  };
+  auto check_around = [](double point) { expect_like_printf_around(static_cast<float>(point)); };
   auto halfway = [](std::int64_t k) { return (static_cast<double>(k) + 0.5) * 1e-7; };
   for (std::int64_t k = 0; k < 50'000; ++k) check_around(halfway(k));
   // Below 1 floats lie closer than 10^-7, so each halfway point has floats on both sides.
@@ -85,17 +86,12 @@ TEST(RealFormatting, MatchesPrintfAroundSeventhDecimalBoundaries) {
 // The floats around the whole numbers (all up to 10^5, every seventh up to 10^6) and around the
 // powers of two, where the whole part and the decimals are split.
 TEST(RealFormatting, MatchesPrintfAroundWholeNumbers) {
-  auto check_around = [](float nearest) {
-    for (float value :
-         {std::nextafter(nearest, 0.0f), nearest, std::nextafter(nearest, INFINITY)}) {
-      expect_like_printf(value);
-      expect_like_printf(-value);
-    }
-  };
   for (int whole = 1; whole <= 1'000'000; whole += whole < 100'000 ? 1 : 7) {
-    check_around(static_cast<float>(whole));
+    expect_like_printf_around(static_cast<float>(whole));
   }
-  for (int exponent = -30; exponent < 27; ++exponent) check_around(std::ldexp(1.0f, exponent));
+  for (int exponent = -30; exponent < 27; ++exponent) {
+    expect_like_printf_around(std::ldexp(1.0f, exponent));
+  }
 }
 
 // A float with exactly 8 binary fraction bits ends in ...5 at the 8th decimal: an exact tie.
