@@ -32,6 +32,9 @@ void GET_HEADGIS(int unit, GridHeader& header);
 void CHECK_HEADGIS(int unit, GridHeader& level, const GridHeader& mask, int log_unit,
                    const std::string& log_name);
 
+/// The bytes of a grid with this geometry as it is written, at the least.
+std::int64_t written_size(const GridHeader& geometry);
+
 /// Writes the six header lines of a written grid.
 void SAVE_HEADGIS(int unit, std::int32_t ncols, std::int32_t nrows, std::int32_t xllcorner,
                   std::int32_t yllcorner, std::int32_t cellsize, std::int32_t whole_nodata);

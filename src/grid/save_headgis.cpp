@@ -3,6 +3,17 @@
 #include "textio/run_end.h"
 
 namespace grid {
+namespace {
+
+constexpr std::int64_t kHeaderLines = 6;
+constexpr std::int64_t kHeaderLineBytes = 14 + 12 + 2;  // keyword field, number field, line end
+
+}  // namespace
+
+std::int64_t written_size(const GridHeader& geometry) {
+  return kHeaderLines * kHeaderLineBytes +
+         std::int64_t{geometry.nrows} * textio::grid_row_bytes(geometry.ncols);
+}
 
 void SAVE_HEADGIS(int unit, std::int32_t ncols, std::int32_t nrows, std::int32_t xllcorner,
                   std::int32_t yllcorner, std::int32_t cellsize, std::int32_t whole_nodata) {

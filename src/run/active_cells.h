@@ -9,13 +9,12 @@
 namespace run {
 
 // One bit per mask cell, rows padded to whole 64-bit words, with the count of active cells before
-// each row and before each word of a row: an active-cell number costs a popcount.
+// each row and before each word of a row: an active-cell number costs a popcount. Rows are kept
+// in file order and the index grows as they are added, so that a header alone claims no memory.
 class ActiveCellIndex {
  public:
-  /// Bytes that an index of this size holds.
-  static double bytes_needed(std::int64_t ncols, std::int64_t nrows);
-
-  ActiveCellIndex(std::int64_t ncols, std::int64_t nrows);
+  /// An empty index for a mask of `ncols` by `nrows` cells, with room made for `expected_rows`.
+  ActiveCellIndex(std::int64_t ncols, std::int64_t nrows, std::int64_t expected_rows);
 
   /// Adds the next mask row in file order, whose first column has the cell number `first_cell`:
   /// every value other than the whole no-data value is the next active cell.
@@ -42,11 +41,14 @@ class ActiveCellIndex {
   std::int64_t count() const { return count_; }
 
  private:
+  // Rows are stored top first, as the mask file lists them.
+  std::size_t stored_row(std::int64_t row) const { return static_cast<std::size_t>(nrows_ - 1 - row); }
   std::size_t word_of(std::int64_t row, std::uint64_t bit) const {
-    return static_cast<std::size_t>(row) * stride_ + bit / 64;
+    return stored_row(row) * stride_ + bit / 64;
   }
 
   std::int64_t ncols_;
+  std::int64_t nrows_;
   std::size_t stride_;  // words per row
   std::vector<std::uint64_t> bits_;
   std::vector<std::uint32_t> word_base_;  // active cells of the row before each word

@@ -1,16 +1,13 @@
 #include "run/level_grids.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstdlib>
-#include <fstream>
 #include <new>
 #include <span>
 #include <vector>
 
+#include "platform/platform.h"
 #include "run/run_log.h"
 #include "textio/record_in.h"
 #include "textio/record_out.h"
@@ -31,21 +28,18 @@ std::size_t count_of(std::int64_t value) { return value > 0 ? static_cast<std::s
                textio::kErrorStopCode);
 }
 
-// The memory the run can have without pushing other processes out: the kernel's estimate of
-// what is available, or all of it where there is no such estimate. Stores that fit the machine
-// but not what is free would be filled until the kernel kills the run.
-double usable_memory() {
-  std::ifstream info("/proc/meminfo");
-  std::string line;
-  while (std::getline(info, line)) {
-    if (line.starts_with("MemAvailable:")) return std::strtod(line.c_str() + 13, nullptr) * 1024;
-  }
-  return static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGESIZE));
-}
+// A store may take at most this share of the memory available, so that the run leaves room for
+// the page cache and for other processes, and a store that would not fit is refused before it is
+// filled rather than filled until the system kills the run.
+constexpr double kMemoryShare = 0.5;
 
-// Creates a store whose size has passed require_workable; the allocation may still fail.
+// Creates a store of `size` values for the grid on `unit`, or stops the run when it would take
+// more than its share of the memory available.
 template <class T>
 std::vector<T> make_store(std::size_t size, T value, int unit) {
+  if (static_cast<double>(size) * sizeof(T) > kMemoryShare * platform::available_memory_bytes()) {
+    stop_unworkable("Grid too large: its stores need more than the memory available", unit);
+  }
   try {
     return std::vector<T>(size, value);
   } catch (const std::bad_alloc&) {
@@ -105,7 +99,7 @@ void write_header(int unit, const grid::GridHeader& mask, const grid::GridHeader
 void stream_level_grid(const LevelGrid& level, const grid::GridHeader& mask,
                        const ActiveCellIndex& index, const Adjustment& adjustment,
                        ProgressMarks& marks) {
-  textio::open_replacement(level.unit, level.name);
+  textio::open_replacement(level.unit, level.name, grid::written_size(mask));
   write_header(level.unit, mask, level.header);
   std::vector<float> VAL = make_store(count_of(mask.ncols), level.header.nodata, level.unit);
   std::vector<float> GXGOUT(VAL.size());
@@ -165,7 +159,7 @@ std::vector<float> place_level_grid(const LevelGrid& level, const grid::GridHead
 
 void write_placed_levels(const LevelGrid& level, const grid::GridHeader& mask,
                          const ActiveCellIndex& index, const std::vector<float>& GXG, float fill) {
-  textio::open_replacement(level.unit, level.name);
+  textio::open_replacement(level.unit, level.name, grid::written_size(mask));
   write_header(level.unit, mask, level.header);
   std::vector<float> GXGOUT(count_of(mask.ncols));
   std::size_t active_number = 0;
@@ -180,35 +174,32 @@ void write_placed_levels(const LevelGrid& level, const grid::GridHeader& mask,
 
 }  // namespace
 
-void require_workable(const grid::GridHeader& header, int unit, double store_bytes) {
+void require_workable(const grid::GridHeader& header, int unit) {
   if (header.cellsize < 1) stop_unworkable("Cell size must be at least 1", unit);
   if (header.ncols < 0 || header.nrows < 0) {
     stop_unworkable("Column and row counts must not be negative", unit);
   }
-  if (store_bytes > usable_memory()) {
-    stop_unworkable("Grid too large: its stores need more than the memory available", unit);
-  }
 }
 
 ActiveCellIndex read_model_area(int unit, const grid::GridHeader& mask) {
-  ActiveCellIndex index = [&] {
-    try {
-      return ActiveCellIndex(mask.ncols, mask.nrows);
-    } catch (const std::bad_alloc&) {
-      stop_unworkable("Grid too large: not enough memory for its stores", unit);
-    }
-  }();
   std::vector<std::int32_t> IVAL = make_store(count_of(mask.ncols), mask.whole_nodata, unit);
-  for (std::int64_t row = mask.nrows - 1; row >= 0; --row) {
-    std::int64_t y = std::int64_t{mask.yllcorner} + std::int64_t{mask.cellsize} * row;
-    textio::read_list(unit, std::span(IVAL));
-    if (IVAL.empty()) continue;  // a grid without columns has no cells to number
-    std::int64_t first_cell = 0;
-    grid::RASNR(mask.xllcorner, mask.yllcorner, mask.cellsize, mask.cellsize, mask.ncols,
-                mask.nrows, mask.xllcorner, y, first_cell);
-    index.add_row(first_cell, IVAL, mask.whole_nodata);
+  try {
+    // Every row takes at least one value and a line end: room is made for the rows the file can
+    // hold, and the index grows beyond that only as rows are read.
+    ActiveCellIndex index(mask.ncols, mask.nrows, textio::file_size(unit) / 2);
+    for (std::int64_t row = mask.nrows - 1; row >= 0; --row) {
+      std::int64_t y = std::int64_t{mask.yllcorner} + std::int64_t{mask.cellsize} * row;
+      textio::read_list(unit, std::span(IVAL));
+      if (IVAL.empty()) continue;  // a grid without columns has no cells to number
+      std::int64_t first_cell = 0;
+      grid::RASNR(mask.xllcorner, mask.yllcorner, mask.cellsize, mask.cellsize, mask.ncols,
+                  mask.nrows, mask.xllcorner, y, first_cell);
+      index.add_row(first_cell, IVAL, mask.whole_nodata);
+    }
+    return index;
+  } catch (const std::bad_alloc&) {
+    stop_unworkable("Grid too large: not enough memory for its stores", unit);
   }
-  return index;
 }
 
 std::int64_t progress_step(std::int64_t active_cells) {

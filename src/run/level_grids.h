@@ -11,8 +11,9 @@
 namespace run {
 
 /// Stops the run (exit code 1) before a grid is touched when its header cannot be worked with:
-/// a cell size below 1, a negative count, or stores of `store_bytes` beyond the memory available.
-void require_workable(const grid::GridHeader& header, int unit, double store_bytes);
+/// a cell size below 1 or a negative count. (A store beyond the memory available stops the run
+/// when it is made.)
+void require_workable(const grid::GridHeader& header, int unit);
 
 /// Reads the mask body on `unit` and numbers its active cells.
 ActiveCellIndex read_model_area(int unit, const grid::GridHeader& mask);

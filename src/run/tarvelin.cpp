@@ -6,6 +6,7 @@
 #include "grid/grid.h"
 #include "run/level_grids.h"
 #include "run/run_log.h"
+#include "steering/run_check.h"
 #include "steering/steering.h"
 #include "textio/record_out.h"
 #include "textio/run_end.h"
@@ -14,7 +15,9 @@
 namespace run {
 namespace {
 
+constexpr const char* kSteeringFile = "Tarvelin.str";
 constexpr int kSteeringUnit = 10;
+constexpr int kCheckUnit = 11;  // the steering file read ahead by the checks
 constexpr int kLogUnit = 21;
 constexpr int kMaskUnit = 23;
 constexpr int kLevelUnits[] = {24, 25, 26, 27};
@@ -33,9 +36,7 @@ FullRunResult rewrite_levels(float delta, const std::string& log_name) {
   textio::write_texts(kConsole, {"Reading model area"});
   grid::GridHeader mask;
   grid::GET_HEADGIS(kMaskUnit, mask);
-  require_workable(mask, kMaskUnit,
-                   ActiveCellIndex::bytes_needed(mask.ncols, mask.nrows) +
-                       3.0 * sizeof(float) * std::max(mask.ncols, 0));
+  require_workable(mask, kMaskUnit);
   ActiveCellIndex index = read_model_area(kMaskUnit, mask);
   TIMELOG(kLogUnit, kMaskUnit, log_name);
   std::int64_t step = progress_step(index.count());
@@ -49,9 +50,7 @@ FullRunResult rewrite_levels(float delta, const std::string& log_name) {
     textio::write_grid_banner(kConsole, "Reading groundwater level", "1...............100");
     textio::write_open_text(kConsole, "    ");
     grid::CHECK_HEADGIS(unit, level.header, mask, kLogUnit, log_name);
-    double level_bytes = sizeof(float) * static_cast<double>(std::max(level.header.ncols, 0)) +
-                         sizeof(float) * static_cast<double>(index.count());
-    require_workable(level.header, unit, level_bytes);
+    require_workable(level.header, unit);
     rewrite_level_grid(level, mask, index, delta, step, kLogUnit, log_name);
   }
   FullRunResult result;
@@ -64,12 +63,14 @@ FullRunResult rewrite_levels(float delta, const std::string& log_name) {
 
 void Tarvelin() {
   textio::Routine routine("Tarvelin");
-  textio::open_old(kSteeringUnit, "Tarvelin.str");
+  textio::open_old(kSteeringUnit, kSteeringFile);
   textio::write_start_banner(kConsole, "Running Tarvelin");
   std::string closing_line;
   steering::HEAD_I(kSteeringUnit, closing_line);
+  steering::check_run(kSteeringFile, kCheckUnit, kNoChangeThreshold);
   std::string log_name;
   steering::STR_UIT200(kSteeringUnit, kLogUnit, log_name);
+  steering::hold_log(log_name);
   write_log_created(kLogUnit);
   float delta = 0;
   steering::GET_RL(kSteeringUnit, delta);
@@ -82,6 +83,7 @@ void Tarvelin() {
   }
   textio::open_append(kLogUnit, log_name);
   write_end_block(kLogUnit, result.active_cells, result.author);
+  textio::make_durable(kLogUnit);
   textio::close(kLogUnit);
   textio::write_free(kConsole, {});
   textio::stop("Successful end of tarvelin");

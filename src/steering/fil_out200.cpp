@@ -1,4 +1,5 @@
 #include "steering/entry.h"
+#include "steering/run_check.h"
 #include "steering/steering.h"
 #include "textio/record_in.h"
 #include "textio/record_out.h"
@@ -12,8 +13,9 @@ void FIL_OUT200(int file_unit, std::string& file_name) {
   for (;;) {
     file_name.assign(kNameLength, ' ');
     textio::read_text(textio::kConsoleIn, file_name);
-    // An empty typed name names no file: it is asked again like a refused one.
-    if (!textio::trimmed_name(file_name).empty()) {
+    // An empty typed name names no file, and a file that the run reads or that is no regular
+    // file is never deleted for a log: such a name is asked again like a refused one.
+    if (!textio::trimmed_name(file_name).empty() && !unfit_for_log(file_name)) {
       if (!textio::exists(file_name)) break;
       textio::write_blank_prompt(textio::kConsoleOut, "File bestaat reeds. Weggooien? (J/N): ");
       std::string answer(1, ' ');

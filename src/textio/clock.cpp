@@ -1,8 +1,8 @@
 #include "textio/clock.h"
 
 #include <cstdio>
-#include <cstdlib>
 
+#include "platform/platform.h"
 #include "textio/record_in.h"
 #include "textio/units.h"
 
@@ -19,23 +19,22 @@ DateTime format_date_time(const std::tm& local, int milliseconds) {
 }
 
 DateTime date_and_time() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  std::tm local{};
-  localtime_r(&now.tv_sec, &local);
-  return format_date_time(local, static_cast<int>(now.tv_nsec / 1000000));
+  platform::LocalTime now = platform::local_time();
+  return format_date_time(now.fields, now.milliseconds);
 }
 
 void pause(std::string_view text) {
   std::string prompt(text.empty() ? "Paused: press Enter to continue, or type a command to run it."
                                   : text);
   prompt += '\n';
+  // Only a line typed at a terminal is run: lines from a pipe or a file were not typed in answer
+  // to this prompt, so one of them is taken as the Enter that lets the run go on.
+  bool typed = console_is_terminal();
   for (;;) {
     put(kConsoleOut, prompt);
     std::string command = read_whole_line(kConsoleIn);
-    if (command.empty()) return;
-    std::fflush(nullptr);
-    [[maybe_unused]] int status = std::system(command.c_str());
+    if (command.empty() || !typed) return;
+    platform::run_command(command);
   }
 }
 

@@ -19,7 +19,8 @@ DateTime format_date_time(const std::tm& local, int milliseconds);
 DateTime date_and_time();
 
 /// Writes the prompt (or the standard one when `text` is empty) and a line feed, reads console
-/// lines and runs each non-empty one as a command, until an empty line lets the run go on.
+/// lines and runs each non-empty one as a command, until an empty line lets the run go on. When
+/// the console input is not a terminal, one line is read and nothing is run.
 void pause(std::string_view text);
 
 }  // namespace textio

@@ -145,6 +145,12 @@ void write_finished_file_line(int unit, const DateTime& stamp, std::int32_t file
 
 void write_bell_line(int unit) { Record().text("+").text(" ", 1).text("\a", 1).end(unit); }
 
+std::int64_t grid_row_bytes(std::int64_t ncols) {
+  auto per_line = static_cast<std::int64_t>(kValuesPerLine);
+  std::int64_t lines = std::max<std::int64_t>(1, (ncols + per_line - 1) / per_line);
+  return ncols * kRealWidth + lines * static_cast<std::int64_t>(kLineEnd.size());
+}
+
 void write_grid_row(int unit, std::span<const float> values) {
   // A value is at most 49 characters wide (the lowest float with its decimals and a blank).
   constexpr std::size_t kMaxValueWidth = 49;

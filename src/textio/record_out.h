@@ -81,6 +81,10 @@ void write_bell_line(int unit);
 /// The values in 15-column real fields, 1000 to a line; an empty row is an empty line.
 void write_grid_row(int unit, std::span<const float> values);
 
+/// The bytes that write_grid_row writes for a row of `ncols` values, at the least (every value in
+/// its 15 columns; a wider one takes more).
+std::int64_t grid_row_bytes(std::int64_t ncols);
+
 using FreeItem = std::variant<std::string_view, std::int64_t, float>;
 
 /// A free-form record: lines of at most 80 columns, each begun by a text starting with a blank,

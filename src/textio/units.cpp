@@ -1,16 +1,12 @@
 #include "textio/units.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <vector>
 
+#include "platform/platform.h"
 #include "textio/run_end.h"
 
 namespace textio {
@@ -26,30 +22,26 @@ constexpr std::size_t kLongestLine = std::size_t{1} << 30;
 
 struct Unit {
   std::string path;
-  int fd = -1;
+  platform::Handle fd = platform::kNoHandle;
   bool console = false;
   bool owns_fd = true;
-  // Replacement: writes go to temp_path, which is renamed over `path` on commit.
-  std::string temp_path;
-  mode_t replaced_mode = 0;
+  // Replacement: writes go to a temporary file, which takes the place of `path` on commit.
+  platform::Replacement replacement;
+  bool replaces() const { return !replacement.target.empty(); }
 
   std::unique_ptr<char[]> in;
   std::size_t in_size = 0, in_pos = 0, in_end = 0;
   bool in_eof = false;
-  off_t in_read = 0, in_dropped = 0;  // bytes read from the file; of those, dropped from its cache
+  std::int64_t in_read = 0, in_dropped = 0;  // bytes read from the file; of those, dropped from its cache
 
   std::unique_ptr<char[]> out;
   std::size_t out_size = 0, out_len = 0;
-  off_t out_written = 0, out_started = 0;  // bytes written; of those, sent on to the disk
+  std::int64_t out_written = 0, out_started = 0;  // bytes written; of those, sent on to the disk
 };
 
-struct Console {
-  int in_fd = 0, out_fd = 1, err_fd = 2;
-};
-
-Console& console() {
-  static Console fds;
-  return fds;
+platform::ConsoleHandles& console() {
+  static platform::ConsoleHandles handles = platform::standard_handles();
+  return handles;
 }
 
 std::map<int, Unit>& units() {
@@ -64,11 +56,17 @@ std::map<int, Unit>& replacements() {
   return table;
 }
 
+// Replacements that have taken their file's place stay open, and locked, until the run ends.
+std::vector<platform::Handle>& finished_replacements() {
+  static std::vector<platform::Handle> handles;
+  return handles;
+}
+
 Unit make_console_unit(int number) {
   Unit unit;
   unit.console = true;
   unit.owns_fd = false;
-  unit.fd = number == kConsoleIn ? console().in_fd : console().out_fd;
+  unit.fd = number == kConsoleIn ? console().in : console().out;
   unit.path = number == kConsoleIn ? "/dev/stdin" : "/dev/stdout";
   return unit;
 }
@@ -84,32 +82,14 @@ Unit& lookup(int number) {
   fail(kOpenFailure, number, "(unit not open)");
 }
 
-int open_error_number(int err) {
-  switch (err) {
-    case ENOENT:
-    case ENOTDIR: return kFileNotFound;
-    case EEXIST: return kCannotOverwrite;
-    case EACCES:
-    case EPERM:
-    case EROFS: return kPermissionDenied;
-    case ENAMETOOLONG:
-    case EINVAL:
-    case EILSEQ: return kFileNameError;
-    case ENODEV:
-    case ENXIO: return kNoSuchDevice;
+int open_error_number(platform::OpenFailure failure) {
+  switch (failure) {
+    case platform::OpenFailure::kNotFound: return kFileNotFound;
+    case platform::OpenFailure::kExists: return kCannotOverwrite;
+    case platform::OpenFailure::kDenied: return kPermissionDenied;
+    case platform::OpenFailure::kBadName: return kFileNameError;
+    case platform::OpenFailure::kNoDevice: return kNoSuchDevice;
     default: return kOpenFailure;
-  }
-}
-
-void write_all(int fd, const char* data, std::size_t size, int unit, const std::string& path) {
-  while (size > 0) {
-    ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      fail(kWriteError, unit, path);
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
   }
 }
 
@@ -117,72 +97,46 @@ void flush(int number, Unit& unit) {
   if (unit.out_len == 0) return;
   std::size_t len = unit.out_len;
   unit.out_len = 0;
-  write_all(unit.fd, unit.out.get(), len, number, unit.path);
-  unit.out_written += static_cast<off_t>(len);
+  if (!platform::write_all(unit.fd, unit.out.get(), len)) fail(kWriteError, number, unit.path);
+  unit.out_written += static_cast<std::int64_t>(len);
   // A replacement is sent on to the disk while it is written, so that the disk works while the
   // grid is computed rather than all at once when the file takes the old one's place. This
   // starts the writing and does not wait for it.
-  constexpr off_t kStartStep = off_t{8} << 20;
-  if (!unit.temp_path.empty() && unit.out_written - unit.out_started >= kStartStep) {
-    ::sync_file_range(unit.fd, unit.out_started, unit.out_written - unit.out_started,
-                      SYNC_FILE_RANGE_WRITE);
+  constexpr std::int64_t kStartStep = std::int64_t{8} << 20;
+  if (unit.replaces() && unit.out_written - unit.out_started >= kStartStep) {
+    platform::start_write_back(unit.fd, unit.out_started, unit.out_written - unit.out_started);
     unit.out_started = unit.out_written;
   }
 }
 
 // A file smaller than a large buffer is read in one block of its own size.
 std::size_t input_buffer_size(const Unit& unit) {
-  struct stat info;
-  if (unit.console || ::fstat(unit.fd, &info) != 0 || !S_ISREG(info.st_mode)) return kSmallBuffer;
-  auto size = static_cast<std::size_t>(info.st_size) + 1;
+  std::int64_t file_size = unit.console ? -1 : platform::regular_file_size(unit.fd);
+  if (file_size < 0) return kSmallBuffer;
+  auto size = static_cast<std::size_t>(file_size) + 1;
   return std::clamp(size, kSmallBuffer, kLargeBuffer);
 }
 
 void release(Unit& unit) {
-  if (unit.owns_fd && unit.fd >= 0) ::close(unit.fd);
-  unit.fd = -1;
-}
-
-// A standard descriptor that is closed when the run starts would be handed to the next file
-// opened, and console output would go into that file (a steering file or a grid). Each closed one
-// is held by /dev/null, opened the other way round, so that console traffic on it still fails as
-// on a closed descriptor.
-void hold_standard_descriptors() {
-  [[maybe_unused]] static const bool held = [] {
-    for (int fd = 0; fd <= 2; ++fd) {
-      if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-      // Descriptors are handed out lowest first, so this open takes `fd`.
-      [[maybe_unused]] int placeholder = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
-    }
-    return true;
-  }();
+  if (unit.owns_fd && unit.fd != platform::kNoHandle) platform::close_file(unit.fd);
+  unit.fd = platform::kNoHandle;
 }
 
 // Opens `path` on `number`, unless the unit is already open on that very file.
-Unit* open_unit(int number, std::string_view name, int flags) {
-  hold_standard_descriptors();
+Unit* open_unit(int number, std::string_view name, platform::OpenMode mode) {
+  platform::hold_standard_handles();
   std::string path = full_path(name);
   auto& table = units();
   if (auto it = table.find(number); it != table.end()) {
     if (it->second.path == path) return nullptr;
     close(number);
   }
-  std::string opened = std::string(trimmed_name(name));
-  int fd = ::open(opened.c_str(), flags | O_CLOEXEC, 0666);
-  if (fd < 0 && (errno == EACCES || errno == EROFS) && (flags & O_ACCMODE) == O_RDWR &&
-      !(flags & O_CREAT)) {
-    fd = ::open(opened.c_str(), (flags & ~O_ACCMODE) | O_RDONLY | O_CLOEXEC);
-  }
-  if (fd < 0) fail(open_error_number(errno), number, path);
+  platform::Opened opened = platform::open_file(std::string(trimmed_name(name)), mode);
+  if (opened.handle == platform::kNoHandle) fail(open_error_number(opened.failure), number, path);
   Unit& unit = table[number];
   unit.path = std::move(path);
-  unit.fd = fd;
+  unit.fd = opened.handle;
   return &unit;
-}
-
-std::string directory_of(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
 }
 
 }  // namespace
@@ -196,67 +150,73 @@ std::string_view trimmed_name(std::string_view name) {
 
 std::string full_path(std::string_view name) {
   std::string_view trimmed = trimmed_name(name);
-  if (!trimmed.empty() && trimmed.front() == '/') return std::string(trimmed);
-  std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
-  std::string path = cwd ? cwd.get() : ".";
-  path += '/';
-  path += trimmed;
-  return path;
+  std::string trimmed_copy(trimmed);
+  if (platform::is_absolute(trimmed_copy)) return trimmed_copy;
+  return platform::current_folder() + '/' + trimmed_copy;
 }
 
 bool exists(std::string_view name) {
-  struct stat info;
-  return ::stat(std::string(trimmed_name(name)).c_str(), &info) == 0;
+  return platform::identify(std::string(trimmed_name(name))).exists;
 }
 
-void open_old(int unit, std::string_view name) { open_unit(unit, name, O_RDWR); }
+void open_old(int unit, std::string_view name) {
+  open_unit(unit, name, platform::OpenMode::kReadWrite);
+}
 
 void open_append(int unit, std::string_view name) {
-  if (Unit* opened = open_unit(unit, name, O_RDWR)) {
-    if (::lseek(opened->fd, 0, SEEK_END) < 0) fail(kOpenFailure, unit, opened->path);
+  if (Unit* opened = open_unit(unit, name, platform::OpenMode::kReadWrite)) {
+    if (!platform::seek_to_end(opened->fd)) fail(kOpenFailure, unit, opened->path);
   }
 }
 
 void open_new(int unit, std::string_view name) {
-  open_unit(unit, name, O_RDWR | O_CREAT | O_EXCL);
+  open_unit(unit, name, platform::OpenMode::kCreateNew);
 }
 
-void open_replacement(int unit, std::string_view name) {
+void open_replacement(int unit, std::string_view name, std::int64_t size) {
   std::string path = full_path(name);
-  struct stat old_file;
-  if (::stat(path.c_str(), &old_file) != 0) fail(open_error_number(errno), unit, path);
-  std::string temp = directory_of(path) + ".tarvelin-XXXXXX";
-  hold_standard_descriptors();
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) fail(open_error_number(errno), unit, path);
+  std::int64_t free = platform::free_disk_bytes(platform::folder_of(path));
+  if (free >= 0 && free < size) {
+    stop("Not enough free disk space for the new grid: " + std::to_string(size) +
+             " bytes needed, " + std::to_string(free) + " free, unit " + std::to_string(unit) +
+             ", file " + path,
+         kErrorStopCode);
+  }
+  platform::hold_standard_handles();
   Unit& opened = replacements()[unit];
-  opened.path = std::move(path);
-  opened.fd = fd;
-  opened.temp_path = std::move(temp);
-  opened.replaced_mode = old_file.st_mode & 07777;
+  opened.path = path;
+  platform::Opened created = platform::create_replacement(path, opened.replacement);
+  if (created.handle == platform::kNoHandle) {
+    replacements().erase(unit);
+    fail(open_error_number(created.failure), unit, path);
+  }
+  opened.fd = created.handle;
+  // Another run that would replace the same grid waits for none: it finds the new file locked.
+  platform::try_lock(opened.fd, platform::Lock::kExclusive);
 }
 
 void commit_replacement(int number) {
   Unit& unit = replacements().at(number);
   flush(number, unit);
-  if (::fchmod(unit.fd, unit.replaced_mode) != 0) {
-    fail(kWriteError, number, unit.path);
-  }
-  if (::close(unit.fd) != 0) {
-    unit.fd = -1;
-    fail(kWriteError, number, unit.path);
-  }
-  unit.fd = -1;
-  if (::rename(unit.temp_path.c_str(), unit.path.c_str()) != 0) fail(kCloseError, number, unit.path);
+  if (!platform::commit_replacement(unit.replacement)) fail(kWriteError, number, unit.path);
+  finished_replacements().push_back(unit.fd);
   replacements().erase(number);
 }
+
+void make_durable(int number) {
+  Unit& unit = lookup(number);
+  flush(number, unit);
+  if (!platform::make_durable(unit.fd)) fail(kWriteError, number, unit.path);
+}
+
+bool console_is_terminal() { return platform::is_terminal(console().in); }
 
 void close(int number) {
   auto& table = units();
   auto it = table.find(number);
   if (it == table.end()) return;
   Unit& unit = it->second;
-  if (unit.fd >= 0) flush(number, unit);
+  if (unit.fd != platform::kNoHandle) flush(number, unit);
   release(unit);
   table.erase(it);
 }
@@ -267,8 +227,10 @@ void close_delete(int number) {
   if (it == table.end()) return;
   std::string path = it->second.path;
   close(number);
-  if (::unlink(path.c_str()) != 0) fail(kCloseError, number, path);
+  if (!platform::remove_file(path)) fail(kCloseError, number, path);
 }
+
+std::int64_t file_size(int unit) { return platform::regular_file_size(lookup(unit).fd); }
 
 const std::string& unit_path(int unit) {
   // A unit that only writes a replacement is named by the file it replaces.
@@ -279,11 +241,10 @@ const std::string& unit_path(int unit) {
 }
 
 int close_all(int code) {
-  for (auto& [number, unit] : replacements()) {
-    release(unit);
-    ::unlink(unit.temp_path.c_str());
-  }
+  for (auto& [number, unit] : replacements()) platform::discard_replacement(unit.replacement);
   replacements().clear();
+  for (platform::Handle finished : finished_replacements()) platform::close_file(finished);
+  finished_replacements().clear();
   auto& table = units();
   while (!table.empty()) {
     auto it = table.begin();
@@ -299,22 +260,15 @@ int close_all(int code) {
   return code;
 }
 
-void set_console(int in_fd, int out_fd, int err_fd) {
+void set_console(std::intptr_t in, std::intptr_t out, std::intptr_t err) {
   units().erase(kConsoleIn);
   units().erase(kConsoleOut);
-  console() = Console{in_fd, out_fd, err_fd};
+  console() = platform::ConsoleHandles{in, out, err};
 }
 
 void write_error_stream(std::string_view bytes) {
-  const char* data = bytes.data();
-  std::size_t size = bytes.size();
-  while (size > 0) {
-    ssize_t written = ::write(console().err_fd, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;  // nowhere left to report to
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
+  // A failed write has nowhere left to be reported.
+  platform::write_all(console().err, bytes.data(), bytes.size());
 }
 
 namespace {
@@ -331,7 +285,7 @@ char* output_space(int number, std::size_t size) {
   if (unit.out_len + size > unit.out_size) {
     flush(number, unit);
     if (size > unit.out_size) {
-      unit.out_size = std::max(size, unit.temp_path.empty() ? kSmallBuffer : kLargeBuffer);
+      unit.out_size = std::max(size, unit.replaces() ? kLargeBuffer : kSmallBuffer);
       unit.out = std::make_unique_for_overwrite<char[]>(unit.out_size);
     }
   }
@@ -356,9 +310,9 @@ namespace {
 // cache (only clean pages do; the file itself is untouched), so that writing its replacement
 // reuses them instead of taking memory from the rest of the machine.
 void drop_replaced_pages(int number, Unit& unit) {
-  constexpr off_t kDropStep = off_t{8} << 20;
+  constexpr std::int64_t kDropStep = std::int64_t{8} << 20;
   if (unit.in_read - unit.in_dropped < kDropStep || !replacements().contains(number)) return;
-  ::posix_fadvise(unit.fd, unit.in_dropped, unit.in_read - unit.in_dropped, POSIX_FADV_DONTNEED);
+  platform::forget_read(unit.fd, unit.in_dropped, unit.in_read - unit.in_dropped);
   unit.in_dropped = unit.in_read;
 }
 
@@ -402,11 +356,8 @@ bool next_line(int number, std::string_view& line) {
       unit.in = std::move(grown);
       unit.in_size *= 2;
     }
-    ssize_t got = ::read(unit.fd, unit.in.get() + unit.in_end, unit.in_size - unit.in_end);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      fail(kReadError, number, unit.path);
-    }
+    std::int64_t got = platform::read_some(unit.fd, unit.in.get() + unit.in_end, unit.in_size - unit.in_end);
+    if (got < 0) fail(kReadError, number, unit.path);
     if (got == 0) {
       unit.in_eof = true;
     } else {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -31,19 +32,30 @@ void open_append(int unit, std::string_view name);
 /// Creates a new, empty file; an existing file is a failure (error 10).
 void open_new(int unit, std::string_view name);
 
-/// Opens a new version of an existing file, written beside it under a temporary name. The old
-/// file stays whole until commit_replacement puts the new one in its place; a run that ends
-/// before then removes the temporary file.
-void open_replacement(int unit, std::string_view name);
+/// Opens a new version of an existing file, written beside it as a temporary file that is locked
+/// against other runs. The old file stays whole until commit_replacement puts the new one in its
+/// place; a run that ends before then (an interrupt too) removes the temporary file. A folder
+/// without room for `size` bytes stops the run (exit code 1) before anything is made.
+void open_replacement(int unit, std::string_view name, std::int64_t size);
 
-/// Writes out and closes a replacement unit and renames it over the file it replaces.
+/// Writes out a replacement unit, makes it durable and puts it in the place of the file it
+/// replaces. It stays open, and locked, until the run ends.
 void commit_replacement(int unit);
+
+/// Writes out what is pending on the unit and makes its file durable.
+void make_durable(int unit);
+
+/// True when the console input is a terminal (someone typing) rather than a pipe or a file.
+bool console_is_terminal();
 
 /// Writes out what is pending and frees the unit. Closing a unit that is not open does nothing.
 void close(int unit);
 
 /// Closes the unit and deletes its file (error 28 when it cannot be deleted).
 void close_delete(int unit);
+
+/// The size of the file open on the unit, or -1 when it is not a regular file.
+std::int64_t file_size(int unit);
 
 /// The full path of the file open on the unit, or the console device's name.
 const std::string& unit_path(int unit);
@@ -53,8 +65,8 @@ const std::string& unit_path(int unit);
 /// (its report then goes to the standard error stream).
 int close_all(int code);
 
-/// Points the console units and the standard error stream at other descriptors (tests).
-void set_console(int in_fd, int out_fd, int err_fd);
+/// Points the console units and the standard error stream at other files (tests).
+void set_console(std::intptr_t in, std::intptr_t out, std::intptr_t err);
 
 /// Writes bytes to the standard error stream.
 void write_error_stream(std::string_view bytes);

@@ -482,13 +482,12 @@ class FailureTest(E2ETestCase):
                  stderr_first_line=True,
                  written={"run.log": LOG_MASK + log_level(0) + b"     {STAMP} 25 glg.asc\r\n",
                           "ghg.asc": self.OUT}),
-            # The entry of the third level grid ends the run silently, after two were rewritten.
+            # A missing third level grid is found before anything changes: the first two stay.
             Case("third level grid missing",
                  {name: data for name, data in self.files().items() if name != "gvg.asc"},
-                 code=1, stdout=console(4, 4),
-                 written={"run.log": LOG_MASK + log_level(0) + log_level(1)
-                          + b"     {STAMP} gvg.asc not found\r\n",
-                          "ghg.asc": self.OUT, "glg.asc": self.OUT}),
+                 code=1, stdout=BANNER,
+                 stderr=b"tarvelin: level grid 3 entry (Tarvelin.str line 15): {DIR}/gvg.asc: "
+                 b"file not found; nothing was changed\r\n"),
         ]
         for case in cases:
             with self.subTest(case.name):
@@ -512,14 +511,13 @@ class AuthorTest(E2ETestCase):
                                     author_text=text))
 
     def test_answer_line_missing(self):
-        """All four grids are rewritten; the log gets no end block."""
+        """Found before anything changes: every grid stays as it was, and no log is made."""
         files = {"Tarvelin.str": steering(author=[b"Q Author?", b"Jan de Vries"]),
                  "mask.asc": grid(header(1, 1), [1]),
                  **{name: grid(header(1, 1), [b"1.0"]) for name in LEVELS}}
-        self.check(Case("Error in steering file!", files, code=1, stdout=console(1, 1, 1, 1),
-                        stderr=b"Error in steering file!\r\n",
-                        written={"run.log": LOG_MASK + b"".join(log_level(i) for i in range(4)),
-                                 **{name: written(1, 1, rows=[[H]]) for name in LEVELS}}))
+        self.check(Case("Error in steering file!", files, code=1, stdout=BANNER,
+                        stderr=b"tarvelin: author entry (Tarvelin.str line 19): the answer line "
+                        b"is missing; nothing was changed\r\n"))
 
 
 if __name__ == "__main__":

@@ -25,20 +25,29 @@ DUTCH_REFUSED = b" Fout; uitvoerfile is: "
 
 class LogEntryTest(E2ETestCase):
     def test_cases(self):
-        long_name = b"n" * 198
         rows = [
             # name, answer line, name of the created log
             ("name from column 4", b"A  run.log", "run.log"),
             ("column 3 is skipped", b"A xrun.log", "run.log"),
             ("leading and trailing blanks are not part of the name", b"A   run.log   ",
              "run.log"),
-            ("name cut after 197 characters", b"A  " + long_name, long_name[:197].decode()),
         ]
         for name, answer, log in rows:
             with self.subTest(name):
                 self.check(Case(name, {"Tarvelin.str": steering(answer)},
                                 stdout=BANNER + FINAL_RECORD, stderr=SUCCESS,
                                 written={log: NO_CHANGE_LOG}))
+
+    def test_name_that_may_have_been_cut(self):
+        """A name that reaches the end of its answer line may have lost its end: no log is made
+        under the first 197 characters, not even an existing one deleted."""
+        long_name = b"n" * 198
+        self.check(Case("cut name", {"Tarvelin.str": steering(b"A  " + long_name),
+                                     long_name[:197].decode(): OLD},
+                        code=1, stdout=BANNER,
+                        stderr=b"tarvelin: log file entry (Tarvelin.str line 5): the name reaches "
+                        b"the last column of its answer line and may have been cut; nothing was "
+                        b"changed\r\n"))
 
 
 class DialogueTest(E2ETestCase):

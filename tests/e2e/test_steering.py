@@ -7,7 +7,6 @@ from harness import (BANNER, CONSOLE_IN, FINAL_RECORD, HEADER, LOG_CREATED, LOG_
                      delta_entry, lines, report)
 
 NO_CHANGE_ENTRIES = [*LOG_ENTRY, *delta_entry(b"0")]
-MASK_NOT_FOUND_LOG = LOG_CREATED + b"     {STAMP} mask.asc not found\r\n"
 KOP_ONTBREEKT = (b"+ \x07\r\n"
                  b" Kop ontbreekt in invoerfile           10\r\n"
                  b" Voortijdig einde, geeft harde return\r\n")
@@ -106,8 +105,9 @@ class MarkerTest(E2ETestCase):
 
 
 class DeltaTest(E2ETestCase):
-    """A delta below 0.001 in magnitude gives the no-change run; any other delta goes on to the
-    mask entry, whose file is missing here, so the run ends with the mask's not-found line."""
+    """A delta below 0.001 in magnitude gives the no-change run; any other delta makes a full run
+    need the entries after the mask entry, which are missing here: the checks made before the run
+    refuse it, and nothing is made, not even the log."""
 
     def test_cases(self):
         rows = [
@@ -137,7 +137,8 @@ class DeltaTest(E2ETestCase):
             steering = lines(*HEADER, *LOG_ENTRY, b"Q Change?", answer, *MASK_ENTRY)
             if full:
                 cases.append(Case(name, {"Tarvelin.str": steering}, code=1, stdout=BANNER,
-                                  written={"run.log": MASK_NOT_FOUND_LOG}))
+                                  stderr=b"tarvelin: level grid 1 entry (Tarvelin.str line 10): "
+                                  b"the question line is missing; nothing was changed\r\n"))
             else:
                 cases.append(no_change(name, steering))
         for name, answer in [("letters", b"A  abc"), ("word before column 18", b"A  0.5 metre")]:

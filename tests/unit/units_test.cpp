@@ -132,7 +132,7 @@ TEST_F(UnitsTest, ReplacementTakesThePlaceOfTheFileOnCommit) {
   write_file("level.asc", "old 1\r\nold 2\r\n");
   ::chmod("level.asc", 0640);
   textio::open_old(24, "level.asc");
-  textio::open_replacement(24, "level.asc");
+  textio::open_replacement(24, "level.asc", 0);
   textio::write_texts(24, {"new"});
   // The unit still reads the old file, which stays whole until the commit.
   std::string line(5, '?');
@@ -150,7 +150,7 @@ TEST_F(UnitsTest, ReplacementTakesThePlaceOfTheFileOnCommit) {
 // A unit that only writes a replacement still names its file, in reports too.
 TEST_F(UnitsTest, ReplacementUnitNamesItsFile) {
   write_file("level.asc", "old\r\n");
-  textio::open_replacement(26, "level.asc");
+  textio::open_replacement(26, "level.asc", 0);
   EXPECT_EQ(textio::unit_path(26), work_path("level.asc"));
   textio::Record().text("x").integer(123, 2).end(26);
   textio::commit_replacement(26);
@@ -162,7 +162,7 @@ TEST_F(UnitsTest, ReplacementUnitNamesItsFile) {
 
 TEST_F(UnitsTest, RunEndWithoutCommitLeavesTheOldFile) {
   write_file("level.asc", "old\r\n");
-  textio::open_replacement(25, "level.asc");
+  textio::open_replacement(25, "level.asc", 0);
   textio::write_texts(25, {"half"});
   EXPECT_EQ(textio::close_all(0), 0);
   EXPECT_EQ(read_file("level.asc"), "old\r\n");
@@ -202,21 +202,22 @@ TEST_F(UnitsTest, PauseGoesOnAfterAnEmptyLine) {
   EXPECT_EQ(console_output(), "Program aborted\n");
 }
 
-TEST_F(UnitsTest, PauseRunsATypedCommandAndAsksAgain) {
+// Console input from a file was not typed in answer to the prompt: its first line lets the run
+// go on, and nothing is run. (A terminal's typed commands are run; the end-to-end tests type one.)
+TEST_F(UnitsTest, PauseFromAFileRunsNoCommand) {
   set_console_input("touch typed_at_pause\n\n");
   textio::pause("Program aborted");
-  EXPECT_EQ(console_output(), "Program aborted\nProgram aborted\n");
-  EXPECT_TRUE(textio::exists("typed_at_pause"));
+  EXPECT_EQ(console_output(), "Program aborted\n");
+  EXPECT_FALSE(textio::exists("typed_at_pause"));
 }
 
 TEST_F(UnitsTest, PauseWithEmptyTextShowsTheStandardPrompt) {
-  set_console_input("true\n\n");
+  set_console_input("\n");
   textio::pause("");
   std::string output = console_output();
-  std::size_t half = output.size() / 2;
-  ASSERT_GT(half, 1u);
-  EXPECT_EQ(output.substr(0, half), output.substr(half)) << "the prompt is written again";
-  EXPECT_EQ(output[half - 1], '\n') << "ends in a line feed";
+  ASSERT_GT(output.size(), 1u);
+  EXPECT_EQ(output.back(), '\n') << "ends in a line feed";
+  EXPECT_EQ(output.find('\n'), output.size() - 1) << "written once";
   EXPECT_NE(output.find("Enter"), std::string::npos) << output;
   EXPECT_EQ(output.find('\r'), std::string::npos) << output;
 }

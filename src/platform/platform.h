@@ -1,0 +1,124 @@
+// The operating system as the program uses it: files, their replacement and durability, locks,
+// interruption, free space and memory, the clock, the console and the command interpreter. Every
+// system call of the program is made here; one source file per system implements this header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+namespace platform {
+
+// An open file: a descriptor on POSIX systems, a handle on Windows.
+using Handle = std::intptr_t;
+inline constexpr Handle kNoHandle = -1;
+
+// Why a file could not be opened, in the program's own terms.
+enum class OpenFailure { kNone, kNotFound, kExists, kDenied, kBadName, kNoDevice, kOther };
+
+struct Opened {
+  Handle handle = kNoHandle;
+  OpenFailure failure = OpenFailure::kNone;
+};
+
+enum class OpenMode {
+  kReadWrite,  // an existing file, for reading and writing; read-only where writing is refused
+  kRead,       // an existing file, for reading only; never waits (a pipe without a writer)
+  kCreateNew,  // a new file, for reading and writing; an existing one is a failure
+};
+
+Opened open_file(const std::string& path, OpenMode mode);
+
+/// Reads up to `size` bytes; 0 at the end of the file, -1 on failure.
+std::int64_t read_some(Handle file, char* data, std::size_t size);
+/// Writes every byte; false on failure.
+bool write_all(Handle file, const char* data, std::size_t size);
+bool seek_to_end(Handle file);
+bool close_file(Handle file);
+bool remove_file(const std::string& path);
+
+/// The file's size when it is a regular file, otherwise -1.
+std::int64_t regular_file_size(Handle file);
+
+// What a name or an open file refers to: two names of one file (a hard link, "./name") have the
+// same identity.
+struct FileIdentity {
+  bool exists = false;
+  bool regular = false;
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+  bool same_file(const FileIdentity& other) const {
+    return exists && other.exists && device == other.device && file == other.file;
+  }
+};
+FileIdentity identify(const std::string& path);  // follows symbolic links
+FileIdentity identify(Handle file);
+
+/// True when new files can be made in the folder.
+bool folder_writable(const std::string& folder);
+
+// Names.
+std::string current_folder();
+bool is_absolute(const std::string& name);
+/// The folder part of a full path, with its separator at the end.
+std::string folder_of(const std::string& path);
+
+// Replacing a file: the new version is written to a temporary file in the target's folder,
+// unnamed where the system offers that, and takes the target's place only when committed.
+struct Replacement {
+  Handle handle = kNoHandle;
+  std::string target;
+  int cleanup_slot = -1;   // the interruption slot that names its temporary file
+  unsigned permissions = 0;  // the target's permission bits, given to the new file
+};
+/// Opens a replacement for the existing file `target`; `failure` tells why it could not be made.
+Opened create_replacement(const std::string& target, Replacement& replacement);
+/// Makes the data durable, gives it the old file's permission bits, puts it in the target's place
+/// and makes the folder entry durable. The handle stays open (and locked) until the run ends.
+bool commit_replacement(Replacement& replacement);
+/// Closes and removes an unfinished replacement.
+void discard_replacement(Replacement& replacement);
+
+/// Makes what was written to the file durable.
+bool make_durable(Handle file);
+/// Hints: start writing these bytes out without waiting; these read bytes are not needed again.
+void start_write_back(Handle file, std::int64_t offset, std::int64_t length);
+void forget_read(Handle file, std::int64_t offset, std::int64_t length);
+
+// Locks between runs, taken without waiting and held until the handle is closed.
+enum class Lock { kShared, kExclusive };
+enum class LockOutcome { kLocked, kHeldElsewhere, kFailed };
+LockOutcome try_lock(Handle file, Lock kind);
+
+/// From here on an interrupt (Ctrl-C, termination, hang-up, quit) first removes every temporary
+/// file of an unfinished replacement, then ends the process as the signal would.
+void remove_temporaries_on_interrupt();
+
+/// Free bytes for an unprivileged writer on the file system that holds the folder; -1 unknown.
+std::int64_t free_disk_bytes(const std::string& folder);
+/// The memory the process can have without pushing other processes out.
+double available_memory_bytes();
+
+/// The local time now and its milliseconds.
+struct LocalTime {
+  std::tm fields;
+  int milliseconds;
+};
+LocalTime local_time();
+
+// The console.
+struct ConsoleHandles {
+  Handle in, out, err;
+};
+ConsoleHandles standard_handles();
+bool is_terminal(Handle file);
+/// Makes sure that the three standard handles are taken, so that no file opened later becomes
+/// one of them; a missing one is held by the null device.
+void hold_standard_handles();
+/// Runs a command line through the command interpreter and waits for it.
+void run_command(const std::string& line);
+/// Console output that may not be stopped by a closed reader: a failed write is reported instead.
+void ignore_broken_pipes();
+
+}  // namespace platform

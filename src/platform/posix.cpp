@@ -1,0 +1,344 @@
+// The platform layer on POSIX systems (Linux first: unnamed temporary files, write-back hints).
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+int fd_of(Handle file) { return static_cast<int>(file); }
+
+OpenFailure failure_of(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR: return OpenFailure::kNotFound;
+    case EEXIST: return OpenFailure::kExists;
+    case EACCES:
+    case EPERM:
+    case EROFS: return OpenFailure::kDenied;
+    case ENAMETOOLONG:
+    case EINVAL:
+    case EILSEQ: return OpenFailure::kBadName;
+    case ENODEV:
+    case ENXIO: return OpenFailure::kNoDevice;
+    default: return OpenFailure::kOther;
+  }
+}
+
+Opened opened(int fd) { return fd >= 0 ? Opened{fd, OpenFailure::kNone} : Opened{kNoHandle, failure_of(errno)}; }
+
+// Interruption: the names of temporary files that exist or are about to, one slot each, read by
+// the signal handler. A slot is filled before its file is made and emptied after it is gone.
+struct CleanupSlot {
+  char path[4096];
+  volatile std::sig_atomic_t used;
+};
+std::array<CleanupSlot, 8> cleanup_slots;
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+extern "C" void on_interrupt(int signal_number) {
+  for (CleanupSlot& slot : cleanup_slots) {
+    if (slot.used) ::unlink(slot.path);
+  }
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);  // delivered as this handler returns
+}
+
+int claim_slot(const std::string& path) {
+  if (path.size() >= sizeof(CleanupSlot::path)) return -1;
+  for (std::size_t i = 0; i < cleanup_slots.size(); ++i) {
+    CleanupSlot& slot = cleanup_slots[i];
+    if (slot.used) continue;
+    std::memcpy(slot.path, path.c_str(), path.size() + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    slot.used = 1;
+    return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void release_slot(int& slot) {
+  if (slot >= 0) cleanup_slots[static_cast<std::size_t>(slot)].used = 0;
+  slot = -1;
+}
+
+// A fresh name for a temporary file in `folder`, from the process, a counter and the clock.
+std::string temporary_name(const std::string& folder) {
+  static unsigned counter = 0;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  unsigned long mixed = static_cast<unsigned long>(now.tv_nsec) * 2654435761UL +
+                        static_cast<unsigned long>(::getpid()) * 40503UL + ++counter;
+  constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string name = folder + ".tarvelin-";
+  for (int i = 0; i < 6; ++i) {
+    name += kLetters[mixed % (sizeof kLetters - 1)];
+    mixed /= sizeof kLetters - 1;
+  }
+  return name;
+}
+
+// Gives a temporary file a name of its own in the folder, for the rename that follows: a named
+// file is made afresh; an unnamed one is linked in. Returns false with errno set.
+bool name_temporary(Replacement& replacement, std::string& name, bool unnamed) {
+  std::string folder = folder_of(replacement.target);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = temporary_name(folder);
+    replacement.cleanup_slot = claim_slot(name);
+    if (replacement.cleanup_slot < 0) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    bool made;
+    if (unnamed) {
+      std::string self = "/proc/self/fd/" + std::to_string(replacement.handle);
+      made = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    } else {
+      int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      made = fd >= 0;
+      if (made) replacement.handle = fd;
+    }
+    if (made) return true;
+    int err = errno;
+    release_slot(replacement.cleanup_slot);
+    errno = err;
+    if (err != EEXIST) return false;
+  }
+  return false;
+}
+
+bool sync_folder(const std::string& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool synced = ::fsync(fd) == 0 || errno == EINVAL;  // some file systems cannot sync folders
+  ::close(fd);
+  return synced;
+}
+
+}  // namespace
+
+Opened open_file(const std::string& path, OpenMode mode) {
+  switch (mode) {
+    case OpenMode::kReadWrite: {
+      int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+      if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      }
+      return opened(fd);
+    }
+    case OpenMode::kRead: {
+      int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      return opened(fd);
+    }
+    case OpenMode::kCreateNew:
+      return opened(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  }
+  return {kNoHandle, OpenFailure::kOther};
+}
+
+std::int64_t read_some(Handle file, char* data, std::size_t size) {
+  for (;;) {
+    ssize_t got = ::read(fd_of(file), data, size);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+bool write_all(Handle file, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t written = ::write(fd_of(file), data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+bool seek_to_end(Handle file) { return ::lseek(fd_of(file), 0, SEEK_END) >= 0; }
+
+bool close_file(Handle file) { return ::close(fd_of(file)) == 0; }
+
+bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+std::int64_t regular_file_size(Handle file) {
+  struct stat info;
+  if (::fstat(fd_of(file), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  return info.st_size;
+}
+
+namespace {
+FileIdentity identity_of(const struct stat& info) {
+  return {true, S_ISREG(info.st_mode), static_cast<std::uint64_t>(info.st_dev),
+          static_cast<std::uint64_t>(info.st_ino)};
+}
+}  // namespace
+
+FileIdentity identify(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 ? identity_of(info) : FileIdentity{};
+}
+
+FileIdentity identify(Handle file) {
+  struct stat info;
+  return ::fstat(fd_of(file), &info) == 0 ? identity_of(info) : FileIdentity{};
+}
+
+bool folder_writable(const std::string& folder) {
+  return ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+std::string current_folder() {
+  std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+  return cwd ? cwd.get() : ".";
+}
+
+bool is_absolute(const std::string& name) { return !name.empty() && name.front() == '/'; }
+
+std::string folder_of(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+}
+
+Opened create_replacement(const std::string& target, Replacement& replacement) {
+  struct stat old_file;
+  if (::stat(target.c_str(), &old_file) != 0) return opened(-1);
+  replacement = Replacement{kNoHandle, target, -1, old_file.st_mode & 07777u};
+  int fd = ::open(folder_of(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    replacement.handle = fd;
+    return {fd, OpenFailure::kNone};
+  }
+  // No unnamed files here (an older kernel, or a file system without them): a named one, which an
+  // interrupt removes.
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return opened(-1);
+  std::string name;
+  if (!name_temporary(replacement, name, false)) return opened(-1);
+  return {replacement.handle, OpenFailure::kNone};
+}
+
+bool commit_replacement(Replacement& replacement) {
+  int fd = fd_of(replacement.handle);
+  if (::fsync(fd) != 0 || ::fchmod(fd, replacement.permissions) != 0) return false;
+  std::string name;
+  bool named = replacement.cleanup_slot >= 0;
+  if (named) {
+    name = cleanup_slots[static_cast<std::size_t>(replacement.cleanup_slot)].path;
+  } else if (!name_temporary(replacement, name, true)) {
+    return false;
+  }
+  if (::rename(name.c_str(), replacement.target.c_str()) != 0) return false;
+  release_slot(replacement.cleanup_slot);
+  return sync_folder(folder_of(replacement.target));
+}
+
+void discard_replacement(Replacement& replacement) {
+  if (replacement.handle != kNoHandle) ::close(fd_of(replacement.handle));
+  replacement.handle = kNoHandle;
+  if (replacement.cleanup_slot >= 0) {
+    ::unlink(cleanup_slots[static_cast<std::size_t>(replacement.cleanup_slot)].path);
+    release_slot(replacement.cleanup_slot);
+  }
+}
+
+bool make_durable(Handle file) { return ::fsync(fd_of(file)) == 0; }
+
+void start_write_back(Handle file, std::int64_t offset, std::int64_t length) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  ::sync_file_range(fd_of(file), offset, length, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
+void forget_read(Handle file, std::int64_t offset, std::int64_t length) {
+  ::posix_fadvise(fd_of(file), offset, length, POSIX_FADV_DONTNEED);
+}
+
+LockOutcome try_lock(Handle file, Lock kind) {
+  int operation = (kind == Lock::kExclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+  while (::flock(fd_of(file), operation) != 0) {
+    if (errno == EINTR) continue;
+    return errno == EWOULDBLOCK ? LockOutcome::kHeldElsewhere : LockOutcome::kFailed;
+  }
+  return LockOutcome::kLocked;
+}
+
+void remove_temporaries_on_interrupt() {
+  struct sigaction action {};
+  action.sa_handler = on_interrupt;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : kInterrupts) sigaddset(&action.sa_mask, signal_number);
+  for (int signal_number : kInterrupts) {
+    struct sigaction before {};
+    ::sigaction(signal_number, nullptr, &before);
+    // A signal that the caller ignores (a run in the background, under nohup) stays ignored.
+    if (before.sa_handler != SIG_IGN) ::sigaction(signal_number, &action, nullptr);
+  }
+}
+
+std::int64_t free_disk_bytes(const std::string& folder) {
+  struct statvfs info;
+  if (::statvfs(folder.c_str(), &info) != 0) return -1;
+  return static_cast<std::int64_t>(info.f_bavail) * static_cast<std::int64_t>(info.f_frsize);
+}
+
+double available_memory_bytes() {
+  // The kernel's estimate of what can be had without swapping; all of the memory where there is
+  // no such estimate.
+  std::ifstream info("/proc/meminfo");
+  std::string line;
+  while (std::getline(info, line)) {
+    if (line.starts_with("MemAvailable:")) return std::strtod(line.c_str() + 13, nullptr) * 1024;
+  }
+  return static_cast<double>(::sysconf(_SC_PHYS_PAGES)) *
+         static_cast<double>(::sysconf(_SC_PAGESIZE));
+}
+
+LocalTime local_time() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  LocalTime local{};
+  ::localtime_r(&now.tv_sec, &local.fields);
+  local.milliseconds = static_cast<int>(now.tv_nsec / 1000000);
+  return local;
+}
+
+ConsoleHandles standard_handles() { return {0, 1, 2}; }
+
+bool is_terminal(Handle file) { return ::isatty(fd_of(file)) == 1; }
+
+void hold_standard_handles() {
+  [[maybe_unused]] static const bool held = [] {
+    for (int fd = 0; fd <= 2; ++fd) {
+      if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+      // Descriptors are handed out lowest first, so this open takes `fd`; opened the other way
+      // round, so that console traffic on it still fails as on a closed descriptor.
+      [[maybe_unused]] int placeholder = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+    }
+    return true;
+  }();
+}
+
+void run_command(const std::string& line) {
+  std::fflush(nullptr);
+  [[maybe_unused]] int status = std::system(line.c_str());
+}
+
+void ignore_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }
+
+}  // namespace platform

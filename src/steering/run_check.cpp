@@ -1,0 +1,255 @@
+#include "steering/run_check.h"
+
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include "platform/platform.h"
+#include "steering/entry.h"
+#include "textio/fields.h"
+#include "textio/record_in.h"
+#include "textio/run_end.h"
+#include "textio/units.h"
+
+namespace steering {
+namespace {
+
+constexpr std::size_t kDeltaLength = 60;
+constexpr const char* kNothingChanged = "; nothing was changed";
+
+// Files this run reads: a log may not be made over one of them.
+std::vector<platform::FileIdentity>& run_inputs() {
+  static std::vector<platform::FileIdentity> inputs;
+  return inputs;
+}
+
+// Locks taken by this run, held until the process ends.
+struct HeldLock {
+  platform::FileIdentity identity;
+  platform::Handle handle;
+};
+std::vector<HeldLock>& held_locks() {
+  static std::vector<HeldLock> locks;
+  return locks;
+}
+
+enum class Hold { kLocked, kInUse, kUnreadable };
+
+// Opens the file for reading and locks it, unless this run holds it already. Once locked, the
+// name must still refer to the locked file (another run may have replaced it meanwhile); if it
+// does not, the newer file is taken.
+Hold hold(const std::string& path, platform::Lock kind) {
+  for (const HeldLock& held : held_locks()) {
+    if (held.identity.same_file(platform::identify(path))) return Hold::kLocked;
+  }
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    platform::Opened opened = platform::open_file(path, platform::OpenMode::kRead);
+    if (opened.handle == platform::kNoHandle) return Hold::kUnreadable;
+    platform::LockOutcome outcome = platform::try_lock(opened.handle, kind);
+    if (outcome == platform::LockOutcome::kHeldElsewhere) {
+      platform::close_file(opened.handle);
+      return Hold::kInUse;
+    }
+    // A file system without locks (kFailed) leaves the file unlocked; the run goes on.
+    platform::FileIdentity locked = platform::identify(opened.handle);
+    if (platform::identify(path).same_file(locked)) {
+      held_locks().push_back({locked, opened.handle});
+      return Hold::kLocked;
+    }
+    platform::close_file(opened.handle);
+  }
+  return Hold::kInUse;
+}
+
+// One entry of the steering file as the run will read it.
+struct Entry {
+  explicit Entry(std::string name) : label(std::move(name)) {}
+  std::string label;       // "mask grid", "level grid 1", ...
+  int line = 0;            // the answer line's number, or where a missing line was expected
+  std::string answer;      // the answer line as the run reads it, cut to the entry's length
+  std::string path;        // the named file's full path
+  platform::FileIdentity identity;
+};
+
+[[noreturn]] void refuse(const Entry& entry, std::string_view detail) {
+  textio::stop("tarvelin: " + entry.label + " entry (Tarvelin.str line " +
+                   std::to_string(entry.line) + "): " + std::string(detail) + kNothingChanged,
+               textio::kErrorStopCode);
+}
+
+[[noreturn]] void refuse_file(const Entry& entry, std::string_view problem) {
+  refuse(entry, entry.path + ": " + std::string(problem));
+}
+
+// Reads the steering file forward from the entries on, one line at a time.
+class EntryReader {
+ public:
+  explicit EntryReader(int unit) : unit_(unit) {}
+
+  // Skips the header, which the run has already found whole, through the line after its end.
+  void skip_header() {
+    std::string marker(1, ' ');
+    do {
+      next(marker);
+    } while (marker[0] != '=');
+    next(marker);
+  }
+
+  // The next line cut or filled to `length`; nothing at the end of the file.
+  std::optional<std::string> next(std::size_t length) {
+    std::string text(length, ' ');
+    if (!next(text)) return std::nullopt;
+    return text;
+  }
+
+  // A question line, then its answer line; false when either is missing or lacks its marker.
+  bool question_and_answer(Entry& entry, std::size_t length, std::string& problem) {
+    entry.line = line_ + 1;
+    std::optional<std::string> question = next(length);
+    if (!question || (*question)[0] != 'Q') {
+      problem = "the question line is missing";
+      return false;
+    }
+    entry.line = line_ + 1;
+    std::optional<std::string> answer = next(length);
+    if (!answer || (*answer)[0] != 'A') {
+      problem = "the answer line is missing";
+      return false;
+    }
+    entry.answer = *answer;
+    return true;
+  }
+
+  int line() const { return line_; }
+
+ private:
+  bool next(std::string& text) {
+    if (textio::read_text(unit_, text, textio::ReadMode::kEndStatus) == -1) return false;
+    ++line_;
+    return true;
+  }
+
+  int unit_;
+  int line_ = 0;
+};
+
+// The name of a file entry, with its path; a name that reaches the end of its answer line may
+// have lost its end when the line was cut to it.
+void take_name(Entry& entry) {
+  if (entry.answer.back() != ' ') {
+    refuse(entry, "the name reaches the last column of its answer line and may have been cut");
+  }
+  entry.path = textio::full_path(answer_value(entry.answer));
+  entry.identity = platform::identify(entry.path);
+}
+
+void read_file_entry(EntryReader& reader, Entry& entry) {
+  std::string problem;
+  if (!reader.question_and_answer(entry, kNameLength, problem)) refuse(entry, problem);
+  take_name(entry);
+}
+
+void read_author_entry(EntryReader& reader) {
+  Entry author("author");
+  author.line = reader.line() + 1;
+  std::optional<std::string> first = reader.next(kDeltaLength);
+  if (!first) refuse(author, "the entry is missing");
+  if ((*first)[0] != 'Q') return;  // the text itself
+  author.line = reader.line() + 1;
+  std::optional<std::string> answer = reader.next(kDeltaLength);
+  if (!answer || (*answer)[0] != 'A') refuse(author, "the answer line is missing");
+}
+
+// A grid that the run reads: an existing regular file that can be read, locked for the run.
+void check_grid(const Entry& grid, platform::Lock lock, const std::vector<Entry>& before) {
+  if (!grid.identity.exists) refuse_file(grid, "file not found");
+  if (!grid.identity.regular) refuse_file(grid, "not a regular file");
+  for (const Entry& other : before) {
+    if (grid.identity.same_file(other.identity)) {
+      refuse_file(grid, "the same file as the " + other.label + " entry");
+    }
+  }
+  if (lock == platform::Lock::kExclusive &&
+      !platform::folder_writable(platform::folder_of(grid.path))) {
+    refuse_file(grid, "its folder cannot be written");
+  }
+  switch (hold(grid.path, lock)) {
+    case Hold::kUnreadable: refuse_file(grid, "cannot be read");
+    case Hold::kInUse: refuse_file(grid, "in use by another run of tarvelin");
+    case Hold::kLocked: run_inputs().push_back(grid.identity);
+  }
+}
+
+void check_log(const Entry& log, const std::vector<Entry>& grids,
+               const platform::FileIdentity& steering_file) {
+  if (!log.identity.exists) return;
+  if (log.identity.same_file(steering_file)) refuse_file(log, "the steering file itself");
+  for (const Entry& grid : grids) {
+    if (log.identity.same_file(grid.identity)) {
+      refuse_file(log, "the same file as the " + grid.label + " entry");
+    }
+  }
+  if (!log.identity.regular) refuse_file(log, "exists and is not a regular file");
+  if (hold(log.path, platform::Lock::kExclusive) == Hold::kInUse) {
+    refuse_file(log, "in use by another run of tarvelin");
+  }
+}
+
+}  // namespace
+
+void check_run(const std::string& steering_name, int check_unit, float no_change_threshold) {
+  std::string steering_path = textio::full_path(steering_name);
+  platform::FileIdentity steering_file = platform::identify(steering_path);
+  if (hold(steering_path, platform::Lock::kExclusive) == Hold::kInUse) {
+    textio::stop("tarvelin: steering file: " + steering_path + ": in use by another run of tarvelin" +
+                     kNothingChanged,
+                 textio::kErrorStopCode);
+  }
+  run_inputs().push_back(steering_file);
+
+  textio::open_old(check_unit, steering_name);
+  EntryReader reader(check_unit);
+  reader.skip_header();
+  // A malformed log or delta entry is reported by the run as it reads that entry.
+  std::string problem;
+  Entry log("log file");
+  if (!reader.question_and_answer(log, kNameLength, problem)) return textio::close(check_unit);
+  take_name(log);
+  Entry delta("delta");
+  float value = 0;
+  if (!reader.question_and_answer(delta, kDeltaLength, problem) ||
+      textio::parse_fixed_field_real(std::string_view(delta.answer).substr(2), value) != 0) {
+    return textio::close(check_unit);
+  }
+  std::vector<Entry> grids;
+  if (std::fabs(value) >= no_change_threshold) {
+    for (const char* label :
+         {"mask grid", "level grid 1", "level grid 2", "level grid 3", "level grid 4"}) {
+      grids.emplace_back(label);
+    }
+    for (Entry& grid : grids) read_file_entry(reader, grid);
+    read_author_entry(reader);
+  }
+  textio::close(check_unit);
+
+  for (auto grid = grids.begin(); grid != grids.end(); ++grid) {
+    bool mask = grid == grids.begin();
+    check_grid(*grid, mask ? platform::Lock::kShared : platform::Lock::kExclusive,
+               {grids.begin(), grid});
+  }
+  check_log(log, grids, steering_file);
+}
+
+bool unfit_for_log(std::string_view name) {
+  std::string path = textio::full_path(name);
+  platform::FileIdentity identity = platform::identify(path);
+  if (!identity.exists) return false;
+  for (const platform::FileIdentity& input : run_inputs()) {
+    if (identity.same_file(input)) return true;
+  }
+  return !identity.regular || hold(path, platform::Lock::kExclusive) == Hold::kInUse;
+}
+
+void hold_log(std::string_view name) { hold(textio::full_path(name), platform::Lock::kExclusive); }
+
+}  // namespace steering

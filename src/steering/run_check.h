@@ -1,0 +1,29 @@
+// The checks made before a run changes anything: the steering file's entries read ahead, the
+// files they name, and the locks that keep two runs off the same files.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace steering {
+
+/// Called right after the header of the steering file `steering_name` is read. Reads the rest of
+/// that file on `check_unit` without a word on the console or in the log, and checks what the
+/// run will need: every later entry present, no name cut at the end of its answer line, every
+/// grid an existing, readable regular file, each level grid's folder writable, no two grid
+/// entries naming one file, a log that names neither a grid nor the steering file and, if it
+/// exists, is a regular file. A delta below `no_change_threshold` in magnitude needs nothing
+/// after it; a malformed log or delta entry is left to the run, which reports it as it reads it.
+/// Takes the run's locks: the steering file, the level grids and an existing log exclusively,
+/// the mask shared; a file that another run holds is refused. A failed check stops the run with
+/// one line on the standard error stream (exit code 1); nothing has been changed by then.
+void check_run(const std::string& steering_name, int check_unit, float no_change_threshold);
+
+/// True when a log file may not be made under this name: it names a file that the run reads, an
+/// existing file that is not a regular file, or one that another run holds.
+bool unfit_for_log(std::string_view name);
+
+/// Locks the newly made log against other runs for the rest of the run.
+void hold_log(std::string_view name);
+
+}  // namespace steering
