@@ -23,14 +23,10 @@ std::vector<platform::FileIdentity>& run_inputs() {
   return inputs;
 }
 
-// Locks taken by this run, held until the process ends.
-struct HeldLock {
-  platform::FileIdentity identity;
-  platform::Handle handle;
-};
-std::vector<HeldLock>& held_locks() {
-  static std::vector<HeldLock> locks;
-  return locks;
+// The files this run has locked; their handles stay open until the run ends.
+std::vector<platform::FileIdentity>& held_locks() {
+  static std::vector<platform::FileIdentity> locked;
+  return locked;
 }
 
 enum class Hold { kLocked, kInUse, kUnreadable };
@@ -39,8 +35,8 @@ enum class Hold { kLocked, kInUse, kUnreadable };
 // name must still refer to the locked file (another run may have replaced it meanwhile); if it
 // does not, the newer file is taken.
 Hold hold(const std::string& path, platform::Lock kind) {
-  for (const HeldLock& held : held_locks()) {
-    if (held.identity.same_file(platform::identify(path))) return Hold::kLocked;
+  for (const platform::FileIdentity& held : held_locks()) {
+    if (held.same_file(platform::identify(path))) return Hold::kLocked;
   }
   for (int attempt = 0; attempt < 3; ++attempt) {
     platform::Opened opened = platform::open_file(path, platform::OpenMode::kRead);
@@ -53,7 +49,8 @@ Hold hold(const std::string& path, platform::Lock kind) {
     // A file system without locks (kFailed) leaves the file unlocked; the run goes on.
     platform::FileIdentity locked = platform::identify(opened.handle);
     if (platform::identify(path).same_file(locked)) {
-      held_locks().push_back({locked, opened.handle});
+      held_locks().push_back(locked);
+      textio::hold_to_run_end(opened.handle);
       return Hold::kLocked;
     }
     platform::close_file(opened.handle);
@@ -198,6 +195,8 @@ void check_log(const Entry& log, const std::vector<Entry>& grids,
 }  // namespace
 
 void check_run(const std::string& steering_name, int check_unit, float no_change_threshold) {
+  run_inputs().clear();
+  held_locks().clear();
   std::string steering_path = textio::full_path(steering_name);
   platform::FileIdentity steering_file = platform::identify(steering_path);
   if (hold(steering_path, platform::Lock::kExclusive) == Hold::kInUse) {

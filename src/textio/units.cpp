@@ -56,8 +56,9 @@ std::map<int, Unit>& replacements() {
   return table;
 }
 
-// Replacements that have taken their file's place stay open, and locked, until the run ends.
-std::vector<platform::Handle>& finished_replacements() {
+// Files held open, and so locked, until the run ends: the run's locks, and replacements that
+// have taken their file's place.
+std::vector<platform::Handle>& held_to_run_end() {
   static std::vector<platform::Handle> handles;
   return handles;
 }
@@ -199,9 +200,11 @@ void commit_replacement(int number) {
   Unit& unit = replacements().at(number);
   flush(number, unit);
   if (!platform::commit_replacement(unit.replacement)) fail(kWriteError, number, unit.path);
-  finished_replacements().push_back(unit.fd);
+  held_to_run_end().push_back(unit.fd);
   replacements().erase(number);
 }
+
+void hold_to_run_end(std::intptr_t file) { held_to_run_end().push_back(file); }
 
 void make_durable(int number) {
   Unit& unit = lookup(number);
@@ -243,8 +246,8 @@ const std::string& unit_path(int unit) {
 int close_all(int code) {
   for (auto& [number, unit] : replacements()) platform::discard_replacement(unit.replacement);
   replacements().clear();
-  for (platform::Handle finished : finished_replacements()) platform::close_file(finished);
-  finished_replacements().clear();
+  for (platform::Handle held : held_to_run_end()) platform::close_file(held);
+  held_to_run_end().clear();
   auto& table = units();
   while (!table.empty()) {
     auto it = table.begin();

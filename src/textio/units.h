@@ -42,6 +42,9 @@ void open_replacement(int unit, std::string_view name, std::int64_t size);
 /// replaces. It stays open, and locked, until the run ends.
 void commit_replacement(int unit);
 
+/// Keeps an open file (a lock's) open until close_all ends the run.
+void hold_to_run_end(std::intptr_t file);
+
 /// Writes out what is pending on the unit and makes its file durable.
 void make_durable(int unit);
 

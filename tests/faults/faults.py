@@ -59,6 +59,12 @@ def written(ncols, nrows, value, xll=100, yll=200, cellsize=10, nodata=-9999):
     return lines(*head, *body)
 
 
+def refused(entry, line, detail):
+    """The one line of a run that the checks made before it refuse."""
+    return (b"tarvelin: %s entry (Tarvelin.str line %d): %s; nothing was changed\r\n"
+            % (entry, line, detail))
+
+
 def steering(delta=b"0.5", log=b"run.log", mask=b"mask.asc", levels=LEVELS, author=AUTHOR):
     entries = []
     for name in levels:

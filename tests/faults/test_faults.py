@@ -1,16 +1,13 @@
 """Faults of the machine during a run: a disk that fills, folders and grids that may not be
-written or read, a grid name that is a folder, a log file removed under the running program,
-standard descriptors closed at start. Each run ends with the failure report and exit code of
+written or read, a grid name that is a folder or a pipe, standard descriptors closed at start. Each run ends with the failure report and exit code of
 the text-record layer, and every grid is either untouched or completely rewritten."""
 
 import os
 import shutil
-import threading
-import time
 import unittest
 
 from faults import (IS_ROOT, LEVELS, WITHOUT_PERMISSION_OVERRIDE, FaultTestCase, grid, header,
-                    mounted_tmpfs, report, steering, written)
+                    mounted_tmpfs, refused, report, steering, written)
 
 PAGE = 4096
 
@@ -56,26 +53,37 @@ class DiskFullTest(FaultTestCase):
         return result
 
     def test_grids(self):
+        """The room a replacement needs is known from the mask: a folder without it is found
+        before the replacement is made."""
         files = uniform_project(40, 40)
         out = written(40, 40, b"0.5000000")
         self.assertLess(pages(len(files["ghg.asc"])), pages(len(out)))
         rows = [
-            # name, free pages (the log takes one), the write that fails, grids rewritten
+            # name, free pages (the log takes one), the grid refused, grids rewritten
             ("the first replacement does not fit", pages(len(out)), (24, b"ghg.asc"), ()),
             # The first grid's old file is freed when the new one takes its place, but that is
             # less than the second grid needs.
             ("the second replacement does not fit", 1 + pages(len(out)), (25, b"glg.asc"),
              ("ghg.asc",)),
-            ("no room for the log's first lines", 0, (21, b"run.log"), ()),
         ]
         for name, free, (unit, failed), rewritten in rows:
             with self.subTest(name):
                 result = self.run_with_free_pages(files, free, rewritten, out)
-                self.assert_ends(result, 38, write_failure(unit, failed))
+                self.assertEqual(result.code, 1, result.stderr)
+                self.assertRegex(result.stderr, rb"^Not enough free disk space for the new grid: "
+                                 rb"%d bytes needed, \d+ free, unit %d, file \{DIR\}/%s\r\n$"
+                                 % (len(out), unit, failed))
+        with self.subTest("no room for the log's first lines"):
+            result = self.run_with_free_pages(files, 0)
+            self.assert_ends(result, 38, write_failure(21, b"run.log"))
 
     def test_disk_fills_in_the_middle_of_a_grid(self):
-        """A grid larger than the write buffer: the disk fills while its rows are written."""
-        result = self.run_with_free_pages(uniform_project(300, 250), 1 + 100)
+        """Levels wider than their 15 columns make a grid larger than the room it is known to
+        need at the least: the disk fills while its rows are written."""
+        files = uniform_project(300, 250)
+        files.update({name: grid(header(300, 250), *[b"300*1e30"] * 250) for name in LEVELS})
+        least = 6 * 28 + 250 * (300 * 15 + 2)
+        result = self.run_with_free_pages(files, 1 + pages(least) + 1)
         self.assert_ends(result, 38, write_failure(24, b"ghg.asc"))
         self.assertIn(b" 24 ghg.asc\r\n", result.log)
         self.assertNotIn(b"unit 24 finalized", result.log)
@@ -118,97 +126,70 @@ class PermissionTest(FaultTestCase):
         self.project(SMALL)
         self.folder.chmod(0o500)
         result = self.run_binary(prefix=self.prefix)
+        self.assert_ends(result, 1, refused(b"level grid 1", 11,
+                                            b"{DIR}/ghg.asc: its folder cannot be written"))
+        self.assert_on_disk()
+
+    def test_log_folder_read_only(self):
+        """The grids' folder can be written, the log's not: the log cannot be made."""
+        files = {"grids/" + name: data for name, data in SMALL.items() if name in LEVELS}
+        files["Tarvelin.str"] = steering(levels=["grids/" + name for name in LEVELS])
+        files["mask.asc"] = SMALL["mask.asc"]
+        self.project(files)
+        self.folder.chmod(0o500)
+        result = self.run_binary(prefix=self.prefix)
         self.assert_ends(result, 9, report(9, b"permission to access file denied", 21,
                                            b"{DIR}/run.log"))
         self.assert_on_disk()
 
     def test_grid_folder_read_only(self):
-        """The log can be written, the grids' folder not: no replacement can be made."""
+        """The log can be written, the grids' folder not: no replacement could be made."""
         files = {"grids/" + name: data for name, data in SMALL.items() if name in LEVELS}
         files["Tarvelin.str"] = steering(levels=["grids/" + name for name in LEVELS])
         files["mask.asc"] = SMALL["mask.asc"]
         self.project(files)
         (self.folder / "grids").chmod(0o500)
         result = self.run_binary(prefix=self.prefix)
-        self.assert_ends(result, 9, report(9, b"permission to access file denied", 24,
-                                           b"{DIR}/grids/ghg.asc"))
+        self.assert_ends(result, 1, refused(b"level grid 1", 11,
+                                            b"{DIR}/grids/ghg.asc: its folder cannot be written"))
+        self.assertFalse((self.folder / "run.log").exists())
         self.assert_on_disk()
 
     def test_level_grid_not_readable(self):
         self.project(SMALL)
         (self.folder / "glg.asc").chmod(0)
         result = self.run_binary(prefix=self.prefix)
-        self.assert_ends(result, 9, report(9, b"permission to access file denied", 25,
-                                           b"{DIR}/glg.asc"))
-        self.assert_on_disk(["ghg.asc"], SMALL_OUT)
+        self.assert_ends(result, 1, refused(b"level grid 2", 13, b"{DIR}/glg.asc: cannot be read"))
+        self.assert_on_disk()
 
 
 class UnreadableGridTest(FaultTestCase):
     def test_read_refused(self):
-        """A file whose reads fail (the process's own memory at address 0 gives an I/O error)."""
+        """A file whose reads fail (the process's own memory at address 0 gives an I/O error),
+        named as the mask, which is only read."""
         files = dict(SMALL)
-        files["Tarvelin.str"] = steering(levels=["/proc/self/mem", *LEVELS[1:]])
+        files["Tarvelin.str"] = steering(mask=b"/proc/self/mem")
         self.project(files)
         result = self.run_binary()
-        self.assert_ends(result, 39, report(39, b"error during read", 24, b"/proc/self/mem"))
+        self.assert_ends(result, 39, report(39, b"error during read", 23, b"/proc/self/mem"))
         self.assert_on_disk()
 
-    def test_level_grid_name_is_a_folder(self):
-        files = dict(SMALL)
-        del files["gvg.asc"]
-        self.project(files)
-        (self.folder / "gvg.asc").mkdir()
-        result = self.run_binary()
-        self.assert_ends(result, 30, report(30, b"open failure", 26, b"{DIR}/gvg.asc"))
-        self.assertTrue((self.folder / "gvg.asc").is_dir())
-        self.assert_on_disk(["ghg.asc", "glg.asc"], SMALL_OUT)
-
-
-class LogRemovedTest(FaultTestCase):
-    """A grid is a named pipe: the program waits for its lines, and the test removes the log
-    before it sends them."""
-
-    def run_removing_log(self, pipe_name):
-        files = dict(SMALL)
-        content = files.pop(pipe_name)
-        self.project(files)
-        os.mkfifo(self.folder / pipe_name)
-        failures = []
-
-        def feed():
-            deadline = time.monotonic() + 60
-            while True:
-                try:
-                    fd = os.open(self.folder / pipe_name, os.O_WRONLY | os.O_NONBLOCK)
-                    break
-                except OSError:  # no reader yet: the program has not opened the grid
-                    if time.monotonic() > deadline:
-                        failures.append("the program never opened " + pipe_name)
-                        return
-                    time.sleep(0.01)
-            (self.folder / "run.log").unlink()
-            os.set_blocking(fd, True)
-            os.write(fd, content)
-            os.close(fd)
-
-        feeder = threading.Thread(target=feed)
-        feeder.start()
-        result = self.run_binary()
-        feeder.join()
-        self.assertEqual(failures, [])
-        return result
-
-    def test_while_the_mask_is_read(self):
-        result = self.run_removing_log("mask.asc")
-        self.assert_ends(result, 29, report(29, b"file not found", 21, b"{DIR}/run.log"))
-        self.assert_on_disk()
-
-    def test_while_a_level_grid_is_read(self):
-        """The grid in hand is complete and takes its place; the next append to the log fails."""
-        result = self.run_removing_log("glg.asc")
-        self.assert_ends(result, 29, report(29, b"file not found", 21, b"{DIR}/run.log"))
-        self.assert_on_disk(["ghg.asc", "glg.asc"], SMALL_OUT)
-        self.assertEqual((self.folder / "glg.asc").read_bytes(), SMALL_OUT)
+    def test_names_that_are_no_regular_files(self):
+        """A folder or a named pipe named as a grid is found before anything changes."""
+        for kind, make in [("folder", os.mkdir), ("named pipe", os.mkfifo)]:
+            with self.subTest(kind):
+                self.before = {}
+                for path in self.folder.iterdir():
+                    path.unlink() if not path.is_dir() else path.rmdir()
+                files = dict(SMALL)
+                del files["gvg.asc"]
+                self.project(files)
+                make(self.folder / "gvg.asc")
+                result = self.run_binary()
+                self.assert_ends(result, 1, refused(b"level grid 3", 15,
+                                                    b"{DIR}/gvg.asc: not a regular file"))
+                self.assertFalse((self.folder / "run.log").exists())
+                self.assert_on_disk()
 
 
 class ClosedStandardDescriptorTest(FaultTestCase):

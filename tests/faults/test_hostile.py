@@ -6,7 +6,7 @@ nothing touched, or (for the values that are valid input) passes through a full 
 import os
 import unittest
 
-from faults import LEVELS, FaultTestCase, grid, header, report, steering, written
+from faults import LEVELS, FaultTestCase, grid, header, refused, report, steering, written
 
 SUCCESS = b"Successful end of tarvelin\r\n"
 BILLIONS = b"2000000000"
@@ -60,9 +60,8 @@ class HostileHeaderTest(FaultTestCase):
     def test_mask(self):
         mask = b"mask.asc"
         rows = [
-            ("two billion rows", {"nrows": BILLIONS}, [b"4*1"], 1, stop(TOO_LARGE, 23, mask)),
-            ("two billion columns and rows", {"ncols": BILLIONS, "nrows": BILLIONS}, [b"1"], 1,
-             stop(TOO_LARGE, 23, mask)),
+            # A header alone claims no memory: the stores grow as rows are read.
+            ("two billion rows", {"nrows": BILLIONS}, [b"4*1"], 24, end_of_file(23, mask)),
             # Without columns there are no cells and no stores: the body is read row by row.
             ("no columns, two billion rows", {"ncols": 0, "nrows": BILLIONS}, [b""], 24,
              end_of_file(23, mask)),
@@ -148,12 +147,13 @@ class LongLinesTest(FaultTestCase):
         self.assert_ends(result, 0, SUCCESS)
         self.assert_on_disk(LEVELS, written(4, 2, b"0.5000000"))
 
-    def test_line_that_never_ends(self):
-        """A device that gives bytes without a line end: the read gives up, memory stays."""
+    def test_device_named_as_a_grid(self):
+        """A device (one that gives bytes without a line end) is no grid: it is refused before
+        anything changes."""
         files = {"Tarvelin.str": steering(mask=b"/dev/zero")}
         self.project(files)
         result = self.run_binary()
-        self.assert_ends(result, 39, report(39, b"error during read", 23, b"/dev/zero"))
+        self.assert_ends(result, 1, refused(b"mask grid", 9, b"/dev/zero: not a regular file"))
         self.assert_on_disk()
 
 
