@@ -199,7 +199,13 @@ void open_replacement(int unit, std::string_view name, std::int64_t size) {
 void commit_replacement(int number) {
   Unit& unit = replacements().at(number);
   flush(number, unit);
+  platform::FileIdentity old_file = platform::identify(unit.path);
   if (!platform::commit_replacement(unit.replacement)) fail(kWriteError, number, unit.path);
+  // The new file holds the lock from here on; the old one's space is given back now rather than
+  // at the end of the run.
+  std::erase_if(held_to_run_end(), [&](platform::Handle held) {
+    return platform::identify(held).same_file(old_file) && platform::close_file(held);
+  });
   held_to_run_end().push_back(unit.fd);
   replacements().erase(number);
 }
