@@ -57,10 +57,28 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
   return q;
 }
 
+// A line handed back to its unit, which the unit's next read takes first.
+struct ReturnedLine {
+  int unit = kTextUnit;  // none
+  std::string text;
+};
+ReturnedLine returned;
+
+// The unit's next line: the one handed back, if any (valid until the next one is), else the
+// file's.
+bool take_line(int unit, std::string_view& line) {
+  if (returned.unit == unit) {
+    returned.unit = kTextUnit;
+    line = returned.text;
+    return true;
+  }
+  return next_line(unit, line);
+}
+
 // Where the lines of a free-form read come from, and how its failures are reported.
 struct UnitLines {
   int unit;
-  bool next(std::string_view& line) const { return next_line(unit, line); }
+  bool next(std::string_view& line) const { return take_line(unit, line); }
   [[noreturn]] void fail_read(int number) const { fail(number, unit, unit_path(unit)); }
 };
 
@@ -525,7 +543,7 @@ void fill_text(std::string_view source, std::string& text) {
 
 int read_text(int unit, std::string& text, ReadMode mode) {
   std::string_view line;
-  if (!next_line(unit, line)) {
+  if (!take_line(unit, line)) {
     if (mode == ReadMode::kEndStatus) return -1;
     fail(kEndOfFile, unit, unit_path(unit));
   }
@@ -535,8 +553,13 @@ int read_text(int unit, std::string& text, ReadMode mode) {
 
 std::string read_whole_line(int unit) {
   std::string_view line;
-  if (!next_line(unit, line)) fail(kEndOfFile, unit, unit_path(unit));
+  if (!take_line(unit, line)) fail(kEndOfFile, unit, unit_path(unit));
   return std::string(line);
+}
+
+void return_line(int unit, std::string line) {
+  returned.unit = unit;
+  returned.text = std::move(line);
 }
 
 int read_list(int unit, std::span<std::int32_t> items, ReadMode mode) {
