@@ -81,11 +81,11 @@ std::int32_t rounded_up(double value, int unit, std::string_view line) {
 }
 
 // Stops the run when a value that places the written grids is not whole: rounding it would move
-// them. The value is shown as briefly as it reads back.
+// them. The value is shown as the 32-bit real it was read as, as briefly as it reads back.
 void require_whole(double value, std::string_view what, int unit) {
   if (value == std::floor(value)) return;
   char shown[32];
-  auto [end, error] = std::to_chars(shown, shown + sizeof shown, value);
+  auto [end, error] = std::to_chars(shown, shown + sizeof shown, static_cast<float>(value));
   refuse(std::string(what) + " is not a whole number (" + std::string(shown, end) +
              "): the rewritten grids would move",
          unit);
