@@ -118,8 +118,8 @@ std::uint64_t digits_value(std::uint64_t word, int count) {
   return aligned_digits_value(word << (8 * (8 - count)));
 }
 
-constexpr std::uint64_t kWordPowersOfTen[] = {1,      10,      100,      1000,
-                                              10000,  100000,  1000000,  10000000};
+constexpr std::uint64_t kWordPowersOfTen[] = {1,      10,      100,      1000,     10000,
+                                              100000, 1000000, 10000000, 100000000};
 
 // A plain decimal converted exactly to the nearest float (the whole number below 2^24, at most 10
 // decimals): up to seven digits on either side of the point are read eight characters at a time
@@ -177,35 +177,106 @@ const char* parse_plain_integer(const char* p, const char* end, std::int32_t& va
   return q;
 }
 
+constexpr double kDoublePowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};  // 5^22 < 2^53
+
+// whole * 10^exponent rounded to the nearest float, when a double decides it. The double is the
+// whole number rounded once, then multiplied or divided by an exact power of ten and rounded
+// again; with the digits left off the whole (less than 10^-18 of it) it lies within two units of
+// its last place of the exact value. Rounding it to a float gives the exact value's float unless
+// it lies that near a point halfway between two floats: there the low bits that a float drops
+// read one followed by zeros. False then, and for a result outside the normal floats.
+bool nearest_float(std::uint64_t whole, int exponent, float& value) {
+  constexpr int kDroppedBits = 52 - 23;  // the fractions of a double and of a float
+  constexpr std::uint64_t kHalfway = std::uint64_t{1} << (kDroppedBits - 1);
+  constexpr std::uint64_t kMargin = 8;  // units of the double's last place, four times the error
+  if (whole == 0) {
+    value = 0;
+    return true;
+  }
+  if (exponent < -22 || exponent > 22) return false;
+  double approximation = static_cast<double>(whole);
+  approximation = exponent < 0 ? approximation / kDoublePowersOfTen[-exponent]
+                               : approximation * kDoublePowersOfTen[exponent];
+  if (!(approximation >= 0x1p-126 && approximation < 0x1p127)) return false;
+  std::uint64_t dropped =
+      std::bit_cast<std::uint64_t>(approximation) & ((std::uint64_t{1} << kDroppedBits) - 1);
+  if (dropped - (kHalfway - kMargin) <= 2 * kMargin) return false;
+  value = static_cast<float>(approximation);
+  return true;
+}
+
+// A run of digits taken into a whole number: how many it kept and how many it left off, once
+// the whole number has its 19 significant digits.
+struct DigitRun {
+  const char* end;
+  int kept;
+  int dropped;
+};
+
+DigitRun take_digits(const char* q, const char* end, std::uint64_t& whole) {
+  constexpr std::uint64_t kRoomForDigit = 1'000'000'000'000'000'000;  // 10^18: below it one more
+  constexpr std::uint64_t kRoomForWord = kRoomForDigit / kWordPowersOfTen[8];  // eight more
+  int kept = 0;
+  while (end - q >= 8 && whole < kRoomForWord) {
+    std::uint64_t word = load_word(q);
+    int digits = leading_digits(word);
+    if (digits > 0) whole = whole * kWordPowersOfTen[digits] + digits_value(word, digits);
+    q += digits;
+    kept += digits;
+    if (digits < 8) return {q, kept, 0};
+  }
+  for (; q < end && is_digit(*q) && whole < kRoomForDigit; ++q, ++kept) {
+    whole = whole * 10 + static_cast<std::uint64_t>(*q - '0');
+  }
+  const char* rest = q;
+  while (q < end && is_digit(*q)) ++q;
+  return {q, kept, static_cast<int>(q - rest)};
+}
+
 // A number with a long mantissa or an exponent, as GIS programs and scripts write 32-bit and
 // 64-bit reals (1.0372999906539916992, 1.037299990653991699e+00, -9999.0000000): [sign] digits
-// [. digits] [E or e, sign, digits], ended by a separator or the end of the line. The text is
-// scanned once and converted as it stands by std::from_chars, which rounds exactly and allocates
-// nothing. nullptr for any other spelling and for a value beyond the float range, which the exact
-// slow path reads.
+// [. digits] [E or e, sign, digits], ended by a separator or the end of the line. It is scanned
+// once, its first 19 significant digits kept as a whole number, and rounded exactly: by
+// nearest_float, or where that cannot decide by std::from_chars on the text as it stands. Nothing
+// is allocated. nullptr for any other spelling and for a value beyond the float range, which the
+// exact slow path reads.
 const char* parse_long_real(const char* p, const char* end, float& value) {
+  constexpr int kExponentCap = 10'000;  // far beyond every float; ten times it still fits an int
   const char* q = p;
   bool negative = *q == '-';
   if (negative || *q == '+') ++q;
   const char* number = q;
-  while (q < end && is_digit(*q)) ++q;
-  std::ptrdiff_t digits = q - number;
+  std::uint64_t whole = 0;
+  DigitRun integer = take_digits(q, end, whole);
+  q = integer.end;
+  int exponent = integer.dropped;
+  int digits = integer.kept + integer.dropped;
   if (q < end && *q == '.') {
-    const char* fraction = ++q;
-    while (q < end && is_digit(*q)) ++q;
-    digits += q - fraction;
+    DigitRun fraction = take_digits(q + 1, end, whole);
+    q = fraction.end;
+    exponent -= fraction.kept;
+    digits += fraction.kept + fraction.dropped;
   }
   if (digits == 0) return nullptr;
   if (q < end && (*q == 'e' || *q == 'E')) {
-    if (++q < end && (*q == '+' || *q == '-')) ++q;
-    const char* exponent = q;
-    while (q < end && is_digit(*q)) ++q;
-    if (q == exponent) return nullptr;
+    bool exponent_negative = false;
+    if (++q < end && (*q == '+' || *q == '-')) exponent_negative = *q++ == '-';
+    const char* first = q;
+    int written = 0;
+    for (; q < end && is_digit(*q); ++q) {
+      if (written < kExponentCap) written = written * 10 + (*q - '0');
+    }
+    if (q == first) return nullptr;
+    exponent += exponent_negative ? -written : written;
   }
   if (q < end && !is_separator(*q)) return nullptr;
   float magnitude;
-  auto [stop, error] = std::from_chars(number, q, magnitude);
-  if (error != std::errc{} || stop != q) return nullptr;
+  if (!nearest_float(whole, exponent, magnitude)) {
+    auto [stop, error] = std::from_chars(number, q, magnitude);
+    if (error != std::errc{} || stop != q) return nullptr;
+  }
   value = with_sign(magnitude, negative);
   return q;
 }

@@ -90,6 +90,10 @@ TEST(NumberScan, LongAndExponentTokens) {
       {"00000000001.5", 1.5f, 0},
       {"5.e1", 50.0f, 0},
       {".5E-1", 0.05f, 0},
+      {"16777217", 16777216.0f, 0},  // halfway between two floats: to even
+      {"1.000000059604644775390625", 1.0f, 0},  // 1 + 2^-24, halfway: to even
+      {"1.0000000596046447753906250000001", 1.00000012f, 0},
+      {"1.0000000596046447753906249999999e0", 1.0f, 0},
       {"1.5D2", 150.0f, 0},                     // not E: the slow path
       {"1e-50", 0.0f, 0},                       // below the smallest float: zero
       {"1.401298464324817e-45", 0x1p-149f, 0},  // the smallest float
@@ -115,6 +119,25 @@ TEST(NumberScan, LongAndExponentTokens) {
   float negative_zero = 1.0f;
   ASSERT_EQ(textio::read_list("-0.0000000000000000000", std::span(&negative_zero, 1)), 0);
   EXPECT_TRUE(std::signbit(negative_zero));
+}
+
+// Decimals at and near the points halfway between neighbouring floats, written out in full
+// (up to 40 significant digits), read as strtof reads them.
+TEST(NumberScan, NearHalfwayPointsRoundAsStrtof) {
+  for (float value : sample_floats(50'000)) {
+    double halfway = (static_cast<double>(value) +
+                      static_cast<double>(std::nextafter(value, INFINITY))) / 2;
+    std::string exact = in_form("%.40g", halfway);
+    for (const std::string& text : {exact, exact + "1", in_form("%.17g", halfway),
+                                    in_form("%.17g", std::nextafter(halfway, 0.0))}) {
+      float expected = std::strtof(text.c_str(), nullptr);
+      if (std::isinf(expected)) continue;  // beyond the floats: a conversion error
+      float read = 0;
+      ASSERT_EQ(textio::read_list(text, std::span(&read, 1), textio::ReadMode::kErrorStatus), 0)
+          << text;
+      ASSERT_EQ(read, expected) << text;
+    }
+  }
 }
 
 // A line of plain values in runs of one layout, broken by values of other layouts, other
