@@ -1,15 +1,15 @@
 #!/usr/bin/env python3
 """Generates a Tarvelin benchmark project of a given size.
 
-    generate_project.py COLUMNS ROWS FOLDER [--seed N]
+    generate_project.py COLUMNS ROWS FOLDER [--seed N] [--form FORM]
 
 The folder receives Tarvelin.str, mask.asc and four groundwater-level grids
 (ghg.asc, glg.asc, gvg.asc, gxg.asc), all with the same geometry:
 
 - mask.asc: whole numbers (zone codes 0 to 9), about 30 % no-data (-9999) in
   contiguous irregular blobs;
-- level grids: smooth fields between -3 and 5 with 4 decimals and a few
-  scattered no-data cells (-9999).
+- level grids: smooth fields between -3 and 5 in steps of 0.0001 and a few
+  scattered no-data cells (-9999), written in one of the forms of FORMS.
 
 The output depends on the size and the seed only. Runs under any Python 3;
 when numpy can be imported the grids are computed and formatted with it, which
@@ -22,6 +22,7 @@ import argparse
 import math
 import os
 import random
+import struct
 import sys
 
 try:
@@ -42,6 +43,7 @@ LEVEL_NODATA_CELLS_PER = 2000  # one no-data cell per this many cells
 LEVEL_MIN_Q = -30000  # levels are stored as whole units of 0.0001
 LEVEL_MAX_Q = 50000
 ROW_CHUNK = 128  # rows computed and written at a time by the numpy path
+FIELDS_PER_LINE = 1000  # Tarvelin's own grid lines
 THRESHOLD_SAMPLE = 250000  # cells at most used to place the mask threshold
 
 
@@ -72,6 +74,58 @@ def header_text(cols, rows):
         "cellsize     %d\n"
         "NODATA_value  %d\n" % (cols, rows, XLL, YLL, CELLSIZE, NODATA)
     )
+
+
+def float32(value):
+    return struct.unpack("f", struct.pack("f", value))[0]
+
+
+class Form:
+    """How the level grids are written: the header, the text of a level of q ten-thousandths,
+    the no-data text, and the line layout (values separated by one blank, a blank before each
+    value as GDAL writes it, or 15-column fields 1000 to a line ended by CR LF)."""
+
+    def __init__(self, header, level, nodata, layout="blanks"):
+        self.header, self.level, self.nodata, self.layout = header, level, nodata, layout
+
+
+def decimals4_text(q):
+    sign = "-" if q < 0 else ""
+    return "%s%d.%04d" % (sign, abs(q) // 10000, abs(q) % 10000)
+
+
+FORMS = {
+    # The levels as a modeller types or exports them.
+    "decimals4": Form(header_text, decimals4_text, str(NODATA)),
+    # gdal_translate -of AAIGrid of a Float32 raster: every value the exact expansion of its
+    # 32-bit real, up to 20 significant digits.
+    "gdal": Form(lambda cols, rows: (
+        "ncols        %d\nnrows        %d\nxllcorner    %.12f\nyllcorner    %.12f\n"
+        "cellsize     %.12f\nNODATA_value  %d\n" % (cols, rows, XLL, YLL, CELLSIZE, NODATA)),
+        lambda q: "%.20g" % float32(q / 10000.0), str(NODATA), layout="gdal"),
+    # numpy.savetxt with its default format and a header of keyword, blank and value.
+    "numpy": Form(lambda cols, rows: (
+        "ncols %d\nnrows %d\nxllcorner %d\nyllcorner %d\ncellsize %d\nNODATA_value %d\n"
+        % (cols, rows, XLL, YLL, CELLSIZE, NODATA)),
+        lambda q: "%.18e" % (q / 10000.0), "%.18e" % NODATA),
+    # Tarvelin's own output, read by the next scenario.
+    "fields15": Form(lambda cols, rows: "".join(
+        "%-14s%12d\r\n" % (k, v) for k, v in (
+            ("ncols", cols), ("nrows", rows), ("xllcorner", XLL), ("yllcorner", YLL),
+            ("cellsize", CELLSIZE), ("NODATA_value", NODATA))),
+        lambda q: "%15.7f" % float32(q / 10000.0), "%15.7f" % NODATA, layout="fields"),
+    # Whole millimetres.
+    "integers": Form(header_text, lambda q: "%d" % round(q / 10.0), str(NODATA)),
+}
+
+
+def join_row(texts, layout):
+    """One grid row as the form writes it."""
+    if layout == "fields":
+        return "".join("".join(texts[at:at + FIELDS_PER_LINE]) + "\r\n"
+                       for at in range(0, len(texts), FIELDS_PER_LINE))
+    lead = " " if layout == "gdal" else ""
+    return lead + " ".join(texts) + "\n"
 
 
 class Octave:
@@ -160,12 +214,9 @@ def threshold_from(values):
     return values[int(MASK_NODATA_SHARE * len(values))]
 
 
-def level_texts():
-    texts = []
-    for q in range(LEVEL_MIN_Q, LEVEL_MAX_Q + 1):
-        sign = "-" if q < 0 else ""
-        texts.append("%s%d.%04d" % (sign, abs(q) // 10000, abs(q) % 10000))
-    texts.append(str(NODATA))  # index LEVEL_MAX_Q - LEVEL_MIN_Q + 1: no-data
+def level_texts(form):
+    texts = [form.level(q) for q in range(LEVEL_MIN_Q, LEVEL_MAX_Q + 1)]
+    texts.append(form.nodata)  # index LEVEL_MAX_Q - LEVEL_MIN_Q + 1: no-data
     return texts
 
 
@@ -174,21 +225,21 @@ def clamp_q(value):
     return min(LEVEL_MAX_Q, max(LEVEL_MIN_Q, q))
 
 
-def write_plain(fields, folder):
+def write_plain(fields, folder, form):
     cols, rows = fields.cols, fields.rows
     step = sample_step(cols, rows)
     fields.mask_threshold = threshold_from(
         noise_at(fields.mask_octaves, r, c)
         for r in range(0, rows, step) for c in range(0, cols, step))
-    texts = level_texts()
+    texts = level_texts(form)
     nodata_index = len(texts) - 1
     nodata_sets = [set(cells) for cells in fields.level_nodata]
-    header = header_text(cols, rows)
     files = [open(os.path.join(folder, n), "w", newline="\n") for n in ("mask.asc",) + LEVEL_NAMES]
     try:
-        for f in files:
-            f.write(header)
         mask_file, level_files = files[0], files[1:]
+        mask_file.write(header_text(cols, rows))
+        for f in level_files:
+            f.write(form.header(cols, rows))
         for r in range(rows):
             mask_row = []
             for c in range(cols):
@@ -207,7 +258,7 @@ def write_plain(fields, folder):
                     v = Fields.level(base[c], noise_at(fields.grid_octaves[g], r, c),
                                        LEVEL_OFFSETS[g])
                     row_text.append(texts[clamp_q(v) - LEVEL_MIN_Q])
-                f.write(" ".join(row_text) + "\n")
+                f.write(join_row(row_text, form.layout))
     finally:
         for f in files:
             f.close()
@@ -229,17 +280,31 @@ class TextTable:
             self.bytes[k, :len(b)] = np.frombuffer(b, dtype=np.uint8)
             self.used[k, :len(b)] = True
 
-    def render(self, index):
-        """Rows of `index` (2-D) as lines: values separated by one blank."""
+    def render(self, index, layout="blanks"):
+        """Rows of `index` (2-D) as lines, as join_row lays them out."""
         nr, nc = index.shape
         w = self.width
-        buf = np.empty((nr, nc, w + 1), dtype=np.uint8)
-        keep = np.empty((nr, nc, w + 1), dtype=bool)
-        buf[:, :, :w] = self.bytes[index]
-        keep[:, :, :w] = self.used[index]
-        buf[:, :, w] = ord(" ")
-        buf[:, -1, w] = ord("\n")
-        keep[:, :, w] = True
+        if layout == "fields":  # every text is a 15-column field
+            cells = self.bytes[index]
+            end = np.frombuffer(b"\r\n", dtype=np.uint8)
+            pieces = []
+            for at in range(0, nc, FIELDS_PER_LINE):
+                pieces += [cells[:, at:at + FIELDS_PER_LINE].reshape(nr, -1), np.tile(end, (nr, 1))]
+            return np.concatenate(pieces, axis=1).tobytes()
+        # A blank after each value, the last one's a line end; with the layout "gdal" a blank
+        # before each value instead, and the line end after the last.
+        lead = layout == "gdal"
+        text = slice(1, w + 1) if lead else slice(0, w)
+        buf = np.empty((nr, nc * (w + 1) + lead), dtype=np.uint8)
+        keep = np.empty(buf.shape, dtype=bool)
+        cells, kept = buf[:, :nc * (w + 1)].reshape(nr, nc, w + 1), keep[:, :nc * (w + 1)].reshape(nr, nc, w + 1)
+        cells[:, :, text] = self.bytes[index]
+        kept[:, :, text] = self.used[index]
+        blank = 0 if lead else w
+        cells[:, :, blank] = ord(" ")
+        kept[:, :, blank] = True
+        buf[:, -1] = ord("\n")
+        keep[:, -1] = True
         return buf[keep].tobytes()
 
 
@@ -272,23 +337,23 @@ def noise_block(octs, row_index, col_index):
     return total
 
 
-def write_numpy(fields, folder):
+def write_numpy(fields, folder, form):
     cols, rows = fields.cols, fields.rows
     step = sample_step(cols, rows)
     sample = noise_block(fields.mask_octaves, np.arange(0, rows, step, dtype=np.int64),
                          np.arange(0, cols, step, dtype=np.int64))
     fields.mask_threshold = threshold_from(sample.ravel().tolist())
-    level_table = TextTable(level_texts())
+    level_table = TextTable(level_texts(form))
     level_nodata_index = LEVEL_MAX_Q - LEVEL_MIN_Q + 1
     mask_table = TextTable([str(z) for z in range(10)] + [str(NODATA)])
     nodata_cells = [np.asarray(cells, dtype=np.int64) for cells in fields.level_nodata]
     col_index = np.arange(cols, dtype=np.int64)
-    header = header_text(cols, rows).encode("ascii")
     files = [open(os.path.join(folder, n), "wb") for n in ("mask.asc",) + LEVEL_NAMES]
     try:
-        for f in files:
-            f.write(header)
         mask_file, level_files = files[0], files[1:]
+        mask_file.write(header_text(cols, rows).encode("ascii"))
+        for f in level_files:
+            f.write(form.header(cols, rows).encode("ascii"))
         for r0 in range(0, rows, ROW_CHUNK):
             row_index = np.arange(r0, min(rows, r0 + ROW_CHUNK), dtype=np.int64)
             inactive = noise_block(fields.mask_octaves, row_index, col_index) < fields.mask_threshold
@@ -305,7 +370,7 @@ def write_numpy(fields, folder):
                 cells = nodata_cells[g]
                 lo, hi = np.searchsorted(cells, [first_cell, end_cell])
                 index.ravel()[cells[lo:hi] - first_cell] = level_nodata_index
-                f.write(level_table.render(index))
+                f.write(level_table.render(index, form.layout))
     finally:
         for f in files:
             f.close()
@@ -317,6 +382,8 @@ def main(argv=None):
     parser.add_argument("rows", type=int, help="number of rows")
     parser.add_argument("folder", help="project folder (created if missing)")
     parser.add_argument("--seed", type=int, default=1, help="random seed (default 1)")
+    parser.add_argument("--form", choices=FORMS, default="decimals4",
+                        help="how the level grids write their values (default decimals4)")
     parser.add_argument("--plain", action="store_true",
                         help="do not use numpy even if it is available")
     args = parser.parse_args(argv)
@@ -327,13 +394,13 @@ def main(argv=None):
         f.write(steering_text(args.cols, args.rows))
     fields = Fields(args.cols, args.rows, args.seed)
     if np is not None and not args.plain:
-        write_numpy(fields, args.folder)
+        write_numpy(fields, args.folder, FORMS[args.form])
     else:
         if args.cols * args.rows > 4000000:
             print("generate_project.py: numpy not found, the plain-Python path is slow "
                   "for %d cells (run with /usr/bin/python3)" % (args.cols * args.rows),
                   file=sys.stderr)
-        write_plain(fields, args.folder)
+        write_plain(fields, args.folder, FORMS[args.form])
     return 0
 
 

@@ -3,9 +3,12 @@
 #
 #   bench/run_benchmarks.sh [SIZE ...]      SIZE is N (N x N cells) or COLSxROWS; default 1000 4000
 #
-# Environment: RUNS (runs of each contender per size, default 3, at least 3),
-# BENCH_DIR (scratch folder, default build/bench-data), TARVELIN (a binary to
-# measure instead of building build/release/tarvelin).
+# Every size is measured with the level grids in each number form of FORMS (default all of
+# generate_project.py's forms): one row per size and form.
+#
+# Environment: RUNS (runs of each contender per size and form, default 3, at least 3), FORMS
+# (the forms to measure, separated by blanks), BENCH_DIR (scratch folder, default
+# build/bench-data), TARVELIN (a binary to measure instead of building build/release/tarvelin).
 # See bench/README.md for how to read the table.
 set -euo pipefail
 export LC_ALL=C
@@ -23,6 +26,7 @@ bench_dir=${BENCH_DIR:-$root/build/bench-data}
 py=/usr/bin/python3 # Debian's interpreter: the one with numpy and GDAL
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(1000 4000)
+read -r -a forms <<<"${FORMS:-decimals4 gdal numpy fields15 integers}"
 
 mkdir -p "$bench_dir"
 bench_dir=$(realpath "$bench_dir")
@@ -40,7 +44,7 @@ else
 fi
 [ -x "$tarvelin" ] || { echo "no Tarvelin binary at $tarvelin" >&2; exit 1; }
 results=$bench_dir/results.tsv
-printf 'size\tcells\tkind\trun\tseconds\tpeak_kib\n' >"$results"
+printf 'size\tform\tcells\tkind\trun\tseconds\tpeak_kib\n' >"$results"
 generator_sum=$(sha256sum bench/generate_project.py | cut -d' ' -f1)
 
 # run_timed KIND RUN FOLDER COMMAND...: runs COMMAND inside FOLDER with no
@@ -58,7 +62,8 @@ run_timed() {
   fi
   local seconds kib
   read -r seconds kib <"$folder.time"
-  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$size" "$cells" "$kind" "$run" "$seconds" "$kib" >>"$results"
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$size" "$form" "$cells" "$kind" "$run" "$seconds" "$kib" \
+    >>"$results"
   printf '  %-9s run %d: %7.2f s %10d KiB\n' "$kind" "$run" "$seconds" "$kib"
 }
 
@@ -73,57 +78,58 @@ for size in "${sizes[@]}"; do
   fi
   size=${cols}x${rows}
   cells=$((cols * rows))
-  project=$bench_dir/projects/$size
-  stamp="$generator_sum $cols $rows"
-  if [ "$(cat "$project/.stamp" 2>/dev/null)" != "$stamp" ]; then
-    echo "Generating the $size project in $project"
-    rm -rf "$project"
-    "$py" bench/generate_project.py "$cols" "$rows" "$project"
-    echo "$stamp" >"$project/.stamp"
-  fi
-  inputs=(mask.asc ghg.asc glg.asc gvg.asc gxg.asc)
-  levels=(ghg.asc glg.asc gvg.asc gxg.asc)
+  for form in "${forms[@]}"; do
+    project=$bench_dir/projects/$size-$form
+    stamp="$generator_sum $cols $rows $form"
+    if [ "$(cat "$project/.stamp" 2>/dev/null)" != "$stamp" ]; then
+      echo "Generating the $size project with $form levels in $project"
+      rm -rf "$project"
+      "$py" bench/generate_project.py "$cols" "$rows" "$project" --form "$form"
+      echo "$stamp" >"$project/.stamp"
+    fi
+    inputs=(mask.asc ghg.asc glg.asc gvg.asc gxg.asc)
+    levels=(ghg.asc glg.asc gvg.asc gxg.asc)
 
-  # The floor writes four files of the size of Tarvelin's grids: six header
-  # lines of 26 characters, then per row 15 characters a value and a CR LF
-  # per started 1000 values.
-  out_bytes=$((6 * 28 + rows * (15 * cols + 2 * ((cols + 999) / 1000))))
-  work=$bench_dir/runs/$size
-  rm -rf "$work"
-  mkdir -p "$work"
-  "$py" -c 'import sys; n = int(sys.argv[1]); sys.stdout.write(("      1.2345678" * (n // 15 + 1))[:n])' \
-    "$out_bytes" >"$work/output-sized"
+    # The floor writes four files of the size of Tarvelin's grids: six header
+    # lines of 26 characters, then per row 15 characters a value and a CR LF
+    # per started 1000 values.
+    out_bytes=$((6 * 28 + rows * (15 * cols + 2 * ((cols + 999) / 1000))))
+    work=$bench_dir/runs/$size-$form
+    rm -rf "$work"
+    mkdir -p "$work"
+    "$py" -c 'import sys; n = int(sys.argv[1]); sys.stdout.write(("      1.2345678" * (n // 15 + 1))[:n])' \
+      "$out_bytes" >"$work/output-sized"
 
-  echo "Size $size ($cells cells), $runs runs each"
-  for run in $(seq 1 "$runs"); do
-    for kind in tarvelin floor script; do
-      copy=$work/$kind-$run
-      cp -r "$project" "$copy"
-      rm -f "$copy/.stamp"
-      # The copy is written out before the clock starts, so that no contender waits for the
-      # disk on behalf of the copy or of an earlier run.
-      sync
-      case $kind in
-        tarvelin)
-          run_timed tarvelin "$run" "$copy" "$tarvelin"
-          if ! grep -q 'Successful end of tarvelin' "$copy.err"; then
-            echo "Tarvelin run $run did not end with its success text; its error output:" >&2
-            tail -n 20 "$copy.err" >&2
-            exit 1
-          fi
-          ;;
-        floor)
-          run_timed floor "$run" "$copy" bash -c \
-            'cat "$@" >/dev/null; for g in ghg.asc glg.asc gvg.asc gxg.asc; do cat "$0" >"$g"; done' \
-            "$work/output-sized" "${inputs[@]}"
-          ;;
-        script)
-          run_timed script "$run" "$copy" "$py" "$root/bench/gdal_numpy_reference.py"
-          ;;
-      esac
-      # Keep the last run's grids of Tarvelin and the script for the check below.
-      [ "$run" -eq "$runs" ] && [ "$kind" != floor ] || rm -rf "$copy"
-    done
+    echo "Size $size ($cells cells), $form levels, $runs runs each"
+    for run in $(seq 1 "$runs"); do
+      for kind in tarvelin floor script; do
+        copy=$work/$kind-$run
+        cp -r "$project" "$copy"
+        rm -f "$copy/.stamp"
+        # The copy is written out before the clock starts, so that no contender waits for the
+        # disk on behalf of the copy or of an earlier run.
+        sync
+        case $kind in
+          tarvelin)
+            run_timed tarvelin "$run" "$copy" "$tarvelin"
+            if ! grep -q 'Successful end of tarvelin' "$copy.err"; then
+              echo "Tarvelin run $run did not end with its success text; its error output:" >&2
+              tail -n 20 "$copy.err" >&2
+              exit 1
+            fi
+            ;;
+          floor)
+            run_timed floor "$run" "$copy" bash -c \
+              'cat "$@" >/dev/null; for g in ghg.asc glg.asc gvg.asc gxg.asc; do cat "$0" >"$g"; done' \
+              "$work/output-sized" "${inputs[@]}"
+            ;;
+          script)
+            run_timed script "$run" "$copy" "$py" "$root/bench/gdal_numpy_reference.py"
+            ;;
+        esac
+        # Keep the last run's grids of Tarvelin and the script for the check below.
+        [ "$run" -eq "$runs" ] && [ "$kind" != floor ] || rm -rf "$copy"
+      done
   done
 
   actual_bytes=$(stat -c %s "$work/tarvelin-$runs/ghg.asc")
@@ -134,26 +140,29 @@ for size in "${sizes[@]}"; do
     echo "Tarvelin's grids and the script's differ (folders kept in $work)" >&2
     exit 1
   fi
+  done
 done
 
 "$py" - "$results" <<'EOF'
 import csv, statistics, sys
 rows = list(csv.DictReader(open(sys.argv[1]), delimiter="\t"))
-sizes = list(dict.fromkeys(r["size"] for r in rows))
+cases = list(dict.fromkeys((r["size"], r["form"]) for r in rows))
 print()
-head = ("size", "cells", "tarvelin s", "floor s", "x floor", "script s", "speed-up",
+head = ("size", "form", "cells", "tarvelin s", "floor s", "x floor", "script s", "speed-up",
         "tarvelin B/cell", "script B/cell")
-print("%-11s %10s %10s %9s %8s %9s %9s %15s %13s" % head)
-for size in sizes:
+print("%-11s %-9s %10s %10s %9s %8s %9s %9s %15s %13s" % head)
+for size, form in cases:
     def med(kind, field):
-        return statistics.median(float(r[field]) for r in rows if r["size"] == size and r["kind"] == kind)
+        return statistics.median(float(r[field]) for r in rows
+                                 if (r["size"], r["form"]) == (size, form) and r["kind"] == kind)
     cells = int(next(r["cells"] for r in rows if r["size"] == size))
     t, f, s = med("tarvelin", "seconds"), med("floor", "seconds"), med("script", "seconds")
     ratio = "%.2f" % (t / f) if f > 0 else "-"
     speedup = "%.2f" % (s / t) if t > 0 else "-"
-    print("%-11s %10d %10.2f %9.2f %8s %9.2f %9s %15.2f %13.2f" % (
-        size, cells, t, f, ratio, s, speedup,
+    print("%-11s %-9s %10d %10.2f %9.2f %8s %9.2f %9s %15.2f %13.2f" % (
+        size, form, cells, t, f, ratio, s, speedup,
         med("tarvelin", "peak_kib") * 1024 / cells, med("script", "peak_kib") * 1024 / cells))
 print("\nMedians of %d runs; raw figures in %s" % (
-    len([r for r in rows if r["size"] == sizes[0] and r["kind"] == "tarvelin"]), sys.argv[1]))
+    len([r for r in rows if (r["size"], r["form"]) == cases[0] and r["kind"] == "tarvelin"]),
+    sys.argv[1]))
 EOF

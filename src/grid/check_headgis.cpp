@@ -25,7 +25,7 @@ bool covers(const GridHeader& level, const GridHeader& mask) {
 void CHECK_HEADGIS(int unit, GridHeader& level, const GridHeader& mask, int log_unit,
                    const std::string& log_name) {
   textio::Routine routine("CHECK_HEADGIS");
-  GET_HEADGIS(unit, level);
+  GET_HEADGIS(unit, level, GridRole::kLevel);
   if (covers(level, mask)) return;
   textio::open_append(log_unit, log_name);
   textio::write_texts(log_unit, {"WARNING: Dimensions map do not fit mask:"});

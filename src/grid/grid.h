@@ -17,15 +17,24 @@ struct GridHeader {
   std::int32_t whole_nodata = 0;  // the no-data value rounded up
 };
 
-/// Reads the next header line's value from column 14 on and returns it rounded up. A value that
-/// does not convert: console report, pause "Program aborted", empty stop (exit code 1).
+/// Reads the next header line's value from column 14 on (from the keyword's end when the field
+/// is blank) and returns it rounded up. A value that does not convert: console report, pause
+/// "Program aborted", empty stop (exit code 1).
 std::int32_t INTGIS(int unit);
 
-/// Reads the next header line's value from column 15 on, unchanged.
+/// Reads the no-data line's value from column 15 on (from the keyword's end when the field is
+/// blank), unchanged. A line that begins as a number is the first body row of a grid without a
+/// no-data line: it is handed back to the unit for the body's reading, and the value is -9999.
 float REALGIS(int unit);
 
-/// Reads the six header lines; the file then stands at its first body line.
-void GET_HEADGIS(int unit, GridHeader& header);
+// The mask's geometry is that of every written grid; a level grid's is only matched against it.
+enum class GridRole { kMask, kLevel };
+
+/// Reads the six header lines (five when there is no no-data line); the file then stands at its
+/// first body line. A lower-left corner given as `xllcenter`/`yllcenter` lies half a cell further
+/// out. Stops the run (exit code 1, a message naming the value, the unit and the file) on a `dx`
+/// line, on a cell size that is not whole and, for the mask, on a corner that is not whole.
+void GET_HEADGIS(int unit, GridHeader& header, GridRole role = GridRole::kMask);
 
 /// Reads a level grid's header and, when the grid does not cover the mask with the mask's cell
 /// size, writes the warning block to the log and "Dimensions map do not fit mask" to the console.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "textio/number_scan.h"
 #include "textio/run_end.h"
 
 #if defined(__SSE2__)
@@ -18,6 +19,13 @@ namespace textio {
 namespace {
 
 constexpr std::uint64_t kScale = 10'000'000;  // 10^7: seven decimals
+constexpr std::uint64_t kEachByte = ~std::uint64_t{0} / 0xFF;  // a one in every byte of a word
+
+// x / divisor rounded down is (x * reciprocal(divisor, shift)) >> shift for x up to a bound that
+// grows with the shift; each use states its range.
+constexpr std::uint64_t reciprocal(std::uint64_t divisor, int shift) {
+  return (std::uint64_t{1} << shift) / divisor + 1;
+}
 
 constexpr char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
@@ -73,7 +81,7 @@ bool scaled_magnitude(float value, std::uint64_t& scaled) {
 
 // scaled / 10^7 by a product: exact below 2^32 (the levels below 429.5), a division above.
 std::uint64_t whole_part(std::uint64_t scaled) {
-  if (scaled < (std::uint64_t{1} << 32)) return (scaled * 3602879702ULL) >> 55;
+  if (scaled < (std::uint64_t{1} << 32)) return (scaled * reciprocal(kScale, 55)) >> 55;
   return scaled / kScale;
 }
 
@@ -81,11 +89,11 @@ std::uint64_t whole_part(std::uint64_t scaled) {
 // lowest byte: the two halves, their hundreds and their tens are split in parallel lanes.
 std::uint64_t eight_digits(std::uint32_t x) {
   std::uint64_t halves = (x / 10000) | (std::uint64_t{x % 10000} << 32);
-  std::uint64_t hundreds = ((halves * 10486) >> 20) & 0x0000007F0000007FULL;  // a lane / 100
+  std::uint64_t hundreds = ((halves * reciprocal(100, 20)) >> 20) & 0x0000007F0000007FULL;
   std::uint64_t pairs = ((halves - 100 * hundreds) << 16) + hundreds;
-  std::uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000FULL;         // a lane / 10
+  std::uint64_t tens = ((pairs * reciprocal(10, 10)) >> 10) & 0x000F000F000F000FULL;
   std::uint64_t ones = pairs - 10 * tens;
-  return tens + (ones << 8) + 0x3030303030303030ULL;
+  return tens + (ones << 8) + kEachByte * '0';
 }
 
 void store_word(char* out, std::uint64_t word) { std::memcpy(out, &word, sizeof word); }
@@ -109,7 +117,7 @@ std::uint64_t point_and_decimals(std::uint32_t high, std::uint32_t low) {
 
 std::uint64_t point_and_decimals(std::uint32_t fraction) {
   // fraction / 10^4 by a product, exact below 2^28
-  auto high = static_cast<std::uint32_t>((std::uint64_t{fraction} * 109951163) >> 40);
+  auto high = static_cast<std::uint32_t>((std::uint64_t{fraction} * reciprocal(10000, 40)) >> 40);
   return point_and_decimals(high, fraction - high * 10000);
 }
 
@@ -122,7 +130,7 @@ std::uint64_t point_and_decimals(std::uint32_t fraction) {
   std::uint64_t blank_mask = (std::uint64_t{1} << (8 * blank_bytes)) - 1;
   // The word's first digit is always 0 and is dropped.
   std::uint64_t integer = ((eight_digits(static_cast<std::uint32_t>(whole)) >> 8) & ~blank_mask) |
-                          (0x2020202020202020ULL & blank_mask);
+                          (kEachByte * ' ' & blank_mask);
   unsigned sign_shift = 8 * (blank_bytes - 1);
   std::uint64_t sign = negative ? std::uint64_t{'-'} : std::uint64_t{' '};
   return (integer & ~(std::uint64_t{0xFF} << sign_shift)) | (sign << sign_shift);
@@ -132,8 +140,8 @@ std::uint64_t point_and_decimals(std::uint32_t fraction) {
 inline std::uint64_t whole_columns(std::uint64_t whole, bool negative) {
   if (whole >= 10) return long_whole_columns(whole, negative);
   // Most levels: one digit in column 7 and the sign, or a blank, in column 6.
-  constexpr std::uint64_t kBlanks = 0x0000202020202020ULL;
-  constexpr std::uint64_t kMinus = 0x00002D2020202020ULL;
+  constexpr std::uint64_t kBlanks = (kEachByte >> 16) * ' ';  // columns 1 to 6
+  constexpr std::uint64_t kMinus = kBlanks ^ (std::uint64_t{' ' ^ '-'} << 40);
   return (negative ? kMinus : kBlanks) | ((std::uint64_t{'0'} + whole) << 48);
 }
 
@@ -148,102 +156,6 @@ bool format_narrow_field(float value, char* out) {
   store_word(out, whole_columns(whole, negative));
   store_word(out + 7, point_and_decimals(static_cast<std::uint32_t>(scaled - whole * kScale)));
   return true;
-}
-
-bool is_number_character(char c) {
-  return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E' ||
-         c == 'd' || c == 'D' || c == 'q' || c == 'Q';
-}
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool is_exponent_letter(char c) {
-  return c == 'e' || c == 'E' || c == 'd' || c == 'D' || c == 'q' || c == 'Q';
-}
-
-bool equals_ignoring_case(std::string_view text, std::string_view upper) {
-  if (text.size() != upper.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != upper[i]) return false;
-  }
-  return true;
-}
-
-// A decimal number taken apart: sign, its digits without the point, how many of them are
-// decimals, and the exponent.
-struct Decimal {
-  bool negative = false;
-  std::string digits;
-  long long decimals = 0;
-  long long exponent = 0;
-  bool has_point = false;
-};
-
-// Reads [sign] digits [. digits] [exponent] where the exponent is a letter E, D or Q with an
-// optional sign and digits, or (when `sign_exponent`) a sign and digits. False when malformed.
-bool split_decimal(std::string_view text, bool sign_exponent, Decimal& number) {
-  std::size_t i = 0;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) number.negative = text[i++] == '-';
-  bool any_digit = false;
-  for (; i < text.size(); ++i) {
-    char c = text[i];
-    if (is_digit(c)) {
-      any_digit = true;
-      number.digits += c;
-      if (number.has_point) ++number.decimals;
-    } else if (c == '.' && !number.has_point) {
-      number.has_point = true;
-    } else {
-      break;
-    }
-  }
-  if (!any_digit) return false;
-  if (i == text.size()) return true;
-  if (is_exponent_letter(text[i])) {
-    ++i;
-  } else if (!(sign_exponent && (text[i] == '+' || text[i] == '-'))) {
-    return false;
-  }
-  bool exponent_negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) exponent_negative = text[i++] == '-';
-  if (i == text.size()) return false;
-  long long exponent = 0;
-  for (; i < text.size(); ++i) {
-    if (!is_digit(text[i])) return false;
-    if (exponent < 100000) exponent = exponent * 10 + (text[i] - '0');
-  }
-  number.exponent = exponent_negative ? -exponent : exponent;
-  return true;
-}
-
-// The float nearest to the number; 64 when it is too large for a float.
-int to_float(const Decimal& number, float& value) {
-  std::string text = number.digits;
-  text += 'e';
-  text += std::to_string(number.exponent - number.decimals);
-  float magnitude = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
-  if (error == std::errc::result_out_of_range) {
-    // Too large when the first significant digit stands left of the decimal point (a long run
-    // of digits needs no exponent for that), too small otherwise.
-    auto significant = static_cast<long long>(number.digits.size() -
-                                              number.digits.find_first_not_of('0'));
-    if (significant + number.exponent - number.decimals > 0) return kInputConversion;
-    magnitude = 0;  // underflow
-  } else if (error != std::errc{}) {
-    return kInputConversion;
-  }
-  value = number.negative ? -magnitude : magnitude;
-  return 0;
-}
-
-int classify_bad_token(std::string_view token) {
-  for (char c : token) {
-    if (!is_number_character(c)) return kSyntaxError;
-  }
-  return kInputConversion;
 }
 
 }  // namespace
@@ -297,8 +209,17 @@ std::size_t format_grid_value(float value, char* out) {
   return width;
 }
 
-bool format_four_grid_values(const float* values, char* out) {
+namespace {
+
+bool format_four_scalar(const float* values, char* out) {
+  for (int i = 0; i < 4; ++i) {
+    if (!format_narrow_field(values[i], out + kRealWidth * i)) return false;
+  }
+  return true;
+}
+
 #if defined(__SSE2__)
+bool format_four_vector(const float* values, char* out) {
   // |value| * 10^7 in doubles, exact as in scaled_magnitude; all four below 2^32 - 1/2, so that
   // each rounds to a whole number of 32 bits (a NaN fails the comparison).
   __m128 no_sign = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
@@ -306,7 +227,7 @@ bool format_four_grid_values(const float* values, char* out) {
   __m128d scale = _mm_set1_pd(static_cast<double>(kScale));
   __m128d low = _mm_mul_pd(_mm_cvtps_pd(magnitudes), scale);
   __m128d high = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(magnitudes, magnitudes)), scale);
-  __m128d limit = _mm_set1_pd(4294967295.5);
+  __m128d limit = _mm_set1_pd(0x1p32 - 0.5);
   if (_mm_movemask_pd(_mm_and_pd(_mm_cmplt_pd(low, limit), _mm_cmplt_pd(high, limit))) != 3) {
     return false;
   }
@@ -322,10 +243,10 @@ bool format_four_grid_values(const float* values, char* out) {
     __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(x, 32), factor), s);
     return _mm_or_si128(_mm_and_si128(even, _mm_set1_epi64x(0xFFFFFFFF)), _mm_slli_epi64(odd, 32));
   };
-  __m128i whole = multiply_shift(scaled, 3602879702U, 55);  // as in whole_part
+  __m128i whole = multiply_shift(scaled, reciprocal(kScale, 55), 55);  // as in whole_part
   __m128i whole_scaled = multiply_shift(whole, kScale, 0);   // below 430 * 10^7 < 2^32
   __m128i fraction = _mm_sub_epi32(scaled, whole_scaled);
-  __m128i first = multiply_shift(fraction, 109951163, 40);  // the first three decimals
+  __m128i first = multiply_shift(fraction, reciprocal(10000, 40), 40);  // the first 3 decimals
   __m128i last = _mm_sub_epi32(fraction, _mm_madd_epi16(first, _mm_set1_epi32(10000)));
   alignas(16) std::uint32_t wholes[4], firsts[4], lasts[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(wholes), whole);
@@ -336,13 +257,20 @@ bool format_four_grid_values(const float* values, char* out) {
     store_word(out + kRealWidth * i + 7, point_and_decimals(firsts[i], lasts[i]));
   }
   return true;
-#else
-  for (int i = 0; i < 4; ++i) {
-    if (!format_narrow_field(values[i], out + kRealWidth * i)) return false;
-  }
-  return true;
-#endif
 }
+#endif
+
+}  // namespace
+
+template <Lanes lanes>
+bool format_four_grid_values(const float* values, char* out) {
+#if defined(__SSE2__)
+  if constexpr (lanes == Lanes::kVector) return format_four_vector(values, out);
+#endif
+  return format_four_scalar(values, out);
+}
+template bool format_four_grid_values<Lanes::kScalar>(const float*, char*);
+template bool format_four_grid_values<Lanes::kVector>(const float*, char*);
 
 bool format_integer_field(std::int64_t value, int width, char* out) {
   char text[24];
@@ -373,47 +301,7 @@ int parse_fixed_field_real(std::string_view source, float& value) {
     value = 0;
     return 0;
   }
-  Decimal number;
-  if (!split_decimal(packed, true, number)) return kInputConversion;
-  if (!number.has_point) number.decimals = 7;
-  return to_float(number, value);
-}
-
-int parse_real_value(std::string_view token, float& value) {
-  std::string_view word = token;
-  bool negative = false;
-  if (!word.empty() && (word.front() == '+' || word.front() == '-')) {
-    negative = word.front() == '-';
-    word.remove_prefix(1);
-  }
-  if (equals_ignoring_case(word, "INF") || equals_ignoring_case(word, "INFINITY")) {
-    value = negative ? -INFINITY : INFINITY;
-    return 0;
-  }
-  if (equals_ignoring_case(word, "NAN")) {
-    value = negative ? -NAN : NAN;
-    return 0;
-  }
-  Decimal number;
-  if (!split_decimal(token, false, number)) return classify_bad_token(token);
-  return to_float(number, value);
-}
-
-int parse_integer_value(std::string_view token, std::int32_t& value) {
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < token.size() && (token[i] == '+' || token[i] == '-')) negative = token[i++] == '-';
-  if (i == token.size()) return classify_bad_token(token);
-  std::int64_t magnitude = 0;
-  for (; i < token.size(); ++i) {
-    if (!is_digit(token[i])) return classify_bad_token(token);
-    magnitude = magnitude * 10 + (token[i] - '0');
-    if (magnitude > std::int64_t{1} << 31) return kInputConversion;
-  }
-  std::int64_t signed_value = negative ? -magnitude : magnitude;
-  if (signed_value > INT32_MAX) return kInputConversion;
-  value = static_cast<std::int32_t>(signed_value);
-  return 0;
+  return parse_decimal(packed, true, 7, value);
 }
 
 }  // namespace textio

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "textio/lanes.h"
+
 namespace textio {
 
 inline constexpr int kRealWidth = 15;     // real field without explicit width: 15 columns, 7 decimals
@@ -24,9 +26,11 @@ bool format_real_field(float value, char* out);
 /// otherwise one blank and the text, so that the row always reads back. Returns the length.
 std::size_t format_grid_value(float value, char* out);
 
-/// Four values of a written grid row in the common case, each in 15 columns (levels below 429.5
-/// in magnitude): 60 characters, as format_grid_value writes them. False when one needs the
-/// general path; what was written at `out` then means nothing.
+/// Four values of a written grid row in the common case, each in 15 columns: 60 characters, as
+/// format_grid_value writes them. False when one needs the general path (the vector path takes
+/// levels below 429.5 in magnitude, its scalar twin those that leave a blank in their field);
+/// what was written at `out` then means nothing.
+template <Lanes lanes = kBestLanes>
 bool format_four_grid_values(const float* values, char* out);
 
 /// An integer right-aligned in `width` columns, or `width` asterisks when it does not fit
@@ -37,11 +41,5 @@ bool format_integer_field(std::int64_t value, int width, char* out);
 /// all-blank field 0, and without a decimal point the last 7 digits taken as decimals.
 /// Returns 0, or the input conversion error's number.
 int parse_fixed_field_real(std::string_view source, float& value);
-
-/// One value of a free-form list. Returns 0, the syntax error's number (a character that cannot
-/// belong to a number) or the input conversion error's number (a malformed or out-of-range
-/// number, or a whole-number value with a decimal point or exponent).
-int parse_real_value(std::string_view token, float& value);
-int parse_integer_value(std::string_view token, std::int32_t& value);
 
 }  // namespace textio

@@ -1,66 +1,41 @@
 #include "textio/record_in.h"
 
-#include <bit>
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-#include "textio/fields.h"
+#include "textio/number_scan.h"
 #include "textio/run_end.h"
 #include "textio/units.h"
 
 namespace textio {
 namespace {
 
-constexpr float kPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
-                                  1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-constexpr std::uint64_t kExactFloatLimit = std::uint64_t{1} << 24;
-
-// whole / 10^decimals rounded to the nearest float, for a whole number below 2^24 and at most 10
-// decimals: both are floats exactly, and a float division rounds their exact quotient.
-float decimal_quotient(std::uint64_t whole, std::ptrdiff_t decimals) {
-  return static_cast<float>(whole) / kPowersOfTen[decimals];
-}
-
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-// A blank, a comma or a slash, tested as one bit of a mask of the first 64 characters.
-bool is_separator(char c) {
-  constexpr std::uint64_t kSeparators = (std::uint64_t{1} << ' ') | (std::uint64_t{1} << '\t') |
-                                        (std::uint64_t{1} << '\r') | (std::uint64_t{1} << ',') |
-                                        (std::uint64_t{1} << '/');
-  auto code = static_cast<unsigned char>(c);
-  return c == ' ' || (code < 64 && ((kSeparators >> code) & 1) != 0);
-}
-// The magnitude with the sign: a bit set rather than a negation, so that it needs no branch.
-float with_sign(float magnitude, bool negative) {
-  return std::bit_cast<float>(std::bit_cast<std::uint32_t>(magnitude) |
-                              (std::uint32_t{negative} << 31));
-}
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The plain decimal read up to `q` (a whole number with its last `decimals` digits as decimals)
-// stored in `value`: returns `q`, or nullptr when it needs the full reader (too many digits for
-// an exact conversion, or not ended by a separator).
-[[gnu::always_inline]] inline const char* accept_plain_real(const char* q, const char* end,
-                                                          std::uint64_t whole,
-                                                          std::ptrdiff_t digits,
-                                                          std::ptrdiff_t decimals, bool negative,
-                                                          float& value) {
-  if (digits == 0 || digits > 19 || decimals > 10 || whole > kExactFloatLimit ||
-      (q < end && !is_separator(*q))) {
-    return nullptr;
+// A line handed back to its unit, which the unit's next read takes first.
+struct ReturnedLine {
+  int unit = kTextUnit;  // none
+  std::string text;
+};
+ReturnedLine returned;
+
+// The unit's next line: the one handed back, if any (valid until the next one is), else the
+// file's.
+bool take_line(int unit, std::string_view& line) {
+  if (returned.unit == unit) {
+    returned.unit = kTextUnit;
+    line = returned.text;
+    return true;
   }
-  value = with_sign(decimal_quotient(whole, decimals), negative);
-  return q;
+  return next_line(unit, line);
 }
 
 // Where the lines of a free-form read come from, and how its failures are reported.
 struct UnitLines {
   int unit;
-  bool next(std::string_view& line) const { return next_line(unit, line); }
+  bool next(std::string_view& line) const { return take_line(unit, line); }
   [[noreturn]] void fail_read(int number) const { fail(number, unit, unit_path(unit)); }
 };
 
@@ -75,346 +50,6 @@ struct TextLines {
   }
   [[noreturn]] void fail_read(int number) const { fail(number, kTextUnit, {}); }
 };
-
-// The plain decimals and whole numbers of a list, the bulk of every grid, have fast paths. Each
-// reads the value at `p` ([sign] digits [. digits], ended by a separator or the end of the line
-// at `end`), stores it and returns where it ends, or returns nullptr when the text needs the full
-// reader.
-
-// A plain decimal a character at a time.
-const char* parse_plain_real_slowly(const char* p, const char* end, float& value) {
-  const char* q = p;
-  bool negative = *q == '-';
-  if (negative || *q == '+') ++q;
-  const char* first = q;
-  std::uint64_t whole = 0;  // wraps beyond 19 digits, which are refused below
-  unsigned digit;
-  while (q < end && (digit = static_cast<unsigned>(*q - '0')) < 10) {
-    whole = whole * 10 + digit;
-    ++q;
-  }
-  std::ptrdiff_t digits = q - first;
-  std::ptrdiff_t decimals = 0;
-  if (q < end && *q == '.') {
-    const char* fraction = ++q;
-    while (q < end && (digit = static_cast<unsigned>(*q - '0')) < 10) {
-      whole = whole * 10 + digit;
-      ++q;
-    }
-    decimals = q - fraction;
-    digits += decimals;
-  }
-  return accept_plain_real(q, end, whole, digits, decimals, negative, value);
-}
-
-std::uint64_t load_word(const char* p) {
-  std::uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  return word;
-}
-
-// The flags of the word's non-digit characters: a nonzero byte for each, up to and including the
-// first. Adding 6 can carry out of a byte above 0xF9, but only into later bytes, past the first
-// non-digit; in a word of digits, signs and points nothing carries, and every flag is exact.
-std::uint64_t non_digits(std::uint64_t word) {
-  constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ULL;
-  constexpr std::uint64_t kDigitHigh = 0x3030303030303030ULL;
-  return ((word & kHigh) ^ kDigitHigh) | (((word + 0x0606060606060606ULL) & kHigh) ^ kDigitHigh);
-}
-
-// How many of the word's eight characters, from its first (lowest) byte, are digits.
-int leading_digits(std::uint64_t word) {
-  std::uint64_t other = non_digits(word);
-  return other == 0 ? 8 : std::countr_zero(other) / 8;
-}
-
-// The value of the digits at the end of the word, behind zeros (or anything but digits whose low
-// four bits are zero): pairs, fours and eights are combined in parallel lanes.
-std::uint64_t aligned_digits_value(std::uint64_t word) {
-  std::uint64_t v = word & 0x0F0F0F0F0F0F0F0FULL;
-  v = (v * 2561) >> 8;
-  v = ((v & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;
-  return ((v & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32;
-}
-
-// The value of the word's first `count` (1 to 8) characters, all digits.
-std::uint64_t digits_value(std::uint64_t word, int count) {
-  return aligned_digits_value(word << (8 * (8 - count)));
-}
-
-constexpr std::uint64_t kWordPowersOfTen[] = {1,      10,      100,      1000,
-                                              10000,  100000,  1000000,  10000000};
-
-// A plain decimal converted exactly to the nearest float (the whole number below 2^24, at most 10
-// decimals): up to seven digits on either side of the point are read eight characters at a time
-// where the line leaves room for whole words, otherwise a character at a time. One digit before
-// the point, as most levels have, is taken as it is.
-[[gnu::always_inline]] inline const char* parse_plain_real(const char* p, const char* end,
-                                                         float& value) {
-  bool negative = *p == '-';
-  const char* q = p + negative;
-  if (end - q < 16) return parse_plain_real_slowly(p, end, value);
-  std::uint64_t whole;
-  int digits;
-  if (is_digit(q[0]) && q[1] == '.') {
-    whole = static_cast<std::uint64_t>(q[0] - '0');
-    digits = 1;
-  } else {
-    std::uint64_t word = load_word(q);
-    digits = leading_digits(word);
-    if (digits == 8) return parse_plain_real_slowly(p, end, value);
-    whole = digits == 0 ? 0 : digits_value(word, digits);
-  }
-  q += digits;
-  int decimals = 0;
-  if (*q == '.') {
-    std::uint64_t fraction = load_word(q + 1);
-    decimals = leading_digits(fraction);
-    if (decimals == 8) return parse_plain_real_slowly(p, end, value);
-    if (decimals > 0) {
-      whole = whole * kWordPowersOfTen[decimals] + digits_value(fraction, decimals);
-    }
-    q += 1 + decimals;
-  }
-  return accept_plain_real(q, end, whole, digits + decimals, decimals, negative, value);
-}
-
-// A whole number of up to 9 digits.
-const char* parse_plain_integer(const char* p, const char* end, std::int32_t& value) {
-  const char* q = p;
-  bool negative = *q == '-';
-  if (negative || *q == '+') ++q;
-  if (end - q >= 2 && is_digit(q[0]) && is_separator(q[1])) {  // one digit, as most masks have
-    auto digit = q[0] - '0';
-    value = negative ? -digit : digit;
-    return q + 1;
-  }
-  const char* first = q;
-  std::int32_t magnitude = 0;
-  unsigned digit;
-  while (q < end && q - first < 9 && (digit = static_cast<unsigned>(*q - '0')) < 10) {
-    magnitude = magnitude * 10 + static_cast<std::int32_t>(digit);
-    ++q;
-  }
-  if (q == first || (q < end && !is_separator(*q))) return nullptr;
-  value = negative ? -magnitude : magnitude;
-  return q;
-}
-
-const char* parse_plain(const char* p, const char* end, float& value) {
-  return parse_plain_real(p, end, value);
-}
-const char* parse_plain(const char* p, const char* end, std::int32_t& value) {
-  return parse_plain_integer(p, end, value);
-}
-
-// What the last value read tells of the next ones (its layout, or its text) is a hint. A hint
-// reads up to two values of eight characters with their blanks, so it is used where at least this
-// many characters of the line are left.
-constexpr std::ptrdiff_t kHintRoom = 18;
-
-// The layout of a plain real of at most eight characters and seven digits: where its sign and
-// point stand, and that all else are digits, with one blank after it. Most values of a grid have
-// the layout of the value before them; such a value is checked against it and converted with its
-// constants, without a search for its point and its end.
-//
-// A word is compared by taking away the layout's characters: its sign and point must leave zero
-// bytes and its digits bytes of 0 to 9. Adding 0x7F to a byte that must be zero, or 0x76 to one
-// that must be at most 9, sets its high bit exactly when it is larger; a byte with its high bit
-// already set fails as well, and only a byte that fails can carry into the next. The bytes left
-// are the digits' values, with a leading zero for the sign.
-class RealLayout {
- public:
-  RealLayout() = default;  // matches nothing
-
-  // The layout of the plain real that `parse_plain` read from `p` to `value_end`, with
-  // kHintRoom characters of its line left; none when it does not have one.
-  RealLayout(const char* p, const char* value_end, float /*value*/) {
-    auto length = static_cast<unsigned>(value_end - p);
-    if (length > 8 || *value_end != ' ' || *p == '+') return;
-    unsigned sign = *p == '-';
-    std::uint64_t word = load_word(p);
-    std::uint64_t columns =
-        length == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * length)) - 1;
-    // The value is plain, so its characters that are no digits are its sign and its point.
-    std::uint64_t other = non_digits(word) & columns;
-    other |= other >> 4;
-    other |= other >> 2;
-    other |= other >> 1;
-    std::uint64_t fixed = (other & 0x0101010101010101ULL) * 0xFF;
-    std::uint64_t point = fixed & ~std::uint64_t{sign != 0 ? 0xFFu : 0u};
-    unsigned places = length;  // the digits with the sign's zero, after the point is cut out
-    if (point != 0) {
-      auto at = static_cast<unsigned>(std::countr_zero(point) / 8);
-      before_point_ = (std::uint64_t{1} << (8 * at)) - 1;
-      decimals_ = length - 1 - at;
-      --places;
-    }
-    if (places - sign > 7) return;  // the whole number might not be a float exactly
-    std::uint64_t digits = columns & ~fixed;
-    expected_ = (word & fixed) | (0x3030303030303030ULL & digits);
-    limits_ = (0x7F7F7F7F7F7F7F7FULL & fixed) | (0x7676767676767676ULL & digits);
-    high_bits_ = 0x8080808080808080ULL & columns;
-    align_ = 8 * (8 - places);
-    sign_bit_ = std::uint32_t{sign} << 31;
-    length_ = length;
-    step_ = length + 1;
-    power_ = kPowersOfTen[decimals_];
-    column_bits_ = (1u << length) - 1;
-    column_bits_ |= column_bits_ << 8;
-  }
-
-  // The value at `p` (kHintRoom characters before the end of its line), when it has the layout.
-  bool take(const char* p, float& out) const {
-    std::uint64_t rest = load_word(p) ^ expected_;
-    if (((rest | (rest + limits_)) & high_bits_) != 0 || p[length_] != ' ') return false;
-    rest = (rest & before_point_) | ((rest >> 8) & ~before_point_);
-    float magnitude = decimal_quotient(aligned_digits_value(rest << align_), decimals_);
-    out = std::bit_cast<float>(std::bit_cast<std::uint32_t>(magnitude) | sign_bit_);
-    return true;
-  }
-  // The value's length with its blank; 0 for no layout.
-  unsigned step() const { return step_; }
-
-  // Two values in a row with the layout, at `p` (kHintRoom characters before the end of the
-  // line), stored at `out`: false when either does not match. Where the processor has 16-byte
-  // vectors both are checked and converted at once, else one after the other.
-  bool take_pair(const char* p, float* out) const {
-    const char* second = p + step_;
-    if (p[length_] != ' ' || second[length_] != ' ') return false;
-#if defined(__SSE2__)
-    auto load = [](const char* at) {
-      return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at));
-    };
-    __m128i words = _mm_unpacklo_epi64(load(p), load(second));
-    __m128i rest = _mm_xor_si128(words, _mm_set1_epi64x(static_cast<long long>(expected_)));
-    __m128i sums = _mm_add_epi8(rest, _mm_set1_epi64x(static_cast<long long>(limits_)));
-    auto failed = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(rest, sums)));
-    if ((failed & column_bits_) != 0) return false;
-    // The digits' values, aligned as in aligned_digits_value, then combined in lanes of 16, 32
-    // and 64 bits: pairs, fours (by multiply-add) and eights (by a packed multiply-add).
-    __m128i before = _mm_set1_epi64x(static_cast<long long>(before_point_));
-    __m128i digits = _mm_or_si128(_mm_and_si128(rest, before),
-                                  _mm_andnot_si128(before, _mm_srli_epi64(rest, 8)));
-    digits = _mm_sll_epi64(digits, _mm_cvtsi32_si128(static_cast<int>(align_)));
-    __m128i pairs = _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(digits, _mm_set1_epi16(0xFF)),
-                                                  _mm_set1_epi16(10)),
-                                  _mm_srli_epi16(digits, 8));
-    __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(1 << 16 | 100));
-    __m128i eights =
-        _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32(1 << 16 | 10000));
-    __m128 magnitudes = _mm_div_ps(_mm_cvtepi32_ps(eights), _mm_set1_ps(power_));
-    __m128 sign = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(sign_bit_)));
-    __m128 values = _mm_or_ps(magnitudes, sign);
-    _mm_storel_pi(reinterpret_cast<__m64*>(out), values);
-    return true;
-#else
-    return take(p, out[0]) && take(second, out[1]);
-#endif
-  }
-
- private:
-  std::uint64_t expected_ = 0;   // the sign and point, and '0' for each digit
-  std::uint64_t limits_ = 0x80;     // with these two, the first byte fails whatever it is:
-  std::uint64_t high_bits_ = 0x80;  // no word matches
-  std::uint64_t before_point_ = ~std::uint64_t{0};  // the bytes before the point
-  unsigned decimals_ = 0;
-  unsigned align_ = 0;
-  std::uint32_t sign_bit_ = 0;
-  unsigned length_ = 0;
-  unsigned step_ = 0;
-  float power_ = 1;                // 10^decimals
-  unsigned column_bits_ = 0xFFFF;  // the value's bytes in two words, a bit each
-};
-
-// The text of a whole number and the one blank after it when both fit one word. Masks repeat
-// one value for long runs: a value with the text of the one before is that value.
-class WholeText {
- public:
-  WholeText() = default;  // matches nothing
-
-  // The text that `parse_plain` read as `value` from `p` to `value_end`, with kHintRoom
-  // characters of its line left.
-  WholeText(const char* p, const char* value_end, std::int32_t value) {
-    auto length = static_cast<unsigned>(value_end - p);
-    if (length + 1 >= 8 || *value_end != ' ') return;
-    step_ = length + 1;
-    mask_ = (std::uint64_t{1} << (8 * step_)) - 1;
-    text_ = load_word(p) & mask_;
-    value_ = value;
-  }
-
-  // The value at `p` (kHintRoom characters before the end of its line), when it has the text.
-  bool take(const char* p, std::int32_t& out) const {
-    if ((load_word(p) & mask_) != text_) return false;
-    out = value_;
-    return true;
-  }
-  unsigned step() const { return step_; }
-  // Two values in a row with the text, at `p`, stored at `out`: false when either differs.
-  bool take_pair(const char* p, std::int32_t* out) const {
-    return take(p, out[0]) && take(p + step_, out[1]);
-  }
-
- private:
-  std::uint64_t mask_ = 0;
-  std::uint64_t text_ = 1;
-  std::int32_t value_ = 0;
-  unsigned step_ = 0;
-};
-
-// Takes a run of plain values with blanks between them, the bulk of a grid, from `p` into the
-// `room` items at `out`: returns how many, with `p` past them and the blanks after them. What the
-// last value read tells of the next ones (`Hint`) is tried first.
-template <class T, class Hint>
-std::size_t take_plain_values(const char*& p, const char* end, T* out, std::size_t room) {
-  const char* q = p;
-  std::size_t taken = 0;
-  Hint hint;
-  std::ptrdiff_t step = 0;  // the length with its blank of the last value read in full
-  while (taken < room && q < end) {
-    bool room_for_hint = end - q >= kHintRoom;
-    if (room_for_hint && hint.step() != 0) {
-      if (room - taken >= 2 && hint.take_pair(q, out + taken)) {
-        taken += 2;
-        q += 2 * hint.step();
-        continue;
-      }
-      if (hint.take(q, out[taken])) {
-        ++taken;
-        q += hint.step();
-        continue;
-      }
-    }
-    if (*q == ' ') {
-      while (++q < end && *q == ' ') {
-      }
-      continue;
-    }
-    const char* next = parse_plain(q, end, out[taken]);
-    if (next == nullptr) break;
-    if (room_for_hint) hint = Hint(q, next, out[taken]);
-    ++taken;
-    // A value too long for a hint is mostly as long as the one before: the next one is then
-    // found by that length, so that finding it does not wait for the reading of this one.
-    if (next + 1 - q == step && next + 1 < end && *next == ' ' && next[1] != ' ') {
-      q += step;
-    } else {
-      step = next + 1 - q;
-      q = next;
-    }
-  }
-  p = q;
-  return taken;
-}
-
-std::size_t take_plain_values(const char*& p, const char* end, float* out, std::size_t room) {
-  return take_plain_values<float, RealLayout>(p, end, out, room);
-}
-std::size_t take_plain_values(const char*& p, const char* end, std::int32_t* out,
-                              std::size_t room) {
-  return take_plain_values<std::int32_t, WholeText>(p, end, out, room);
-}
 
 int parse_value(std::string_view token, float& value) { return parse_real_value(token, value); }
 int parse_value(std::string_view token, std::int32_t& value) {
@@ -525,7 +160,7 @@ void fill_text(std::string_view source, std::string& text) {
 
 int read_text(int unit, std::string& text, ReadMode mode) {
   std::string_view line;
-  if (!next_line(unit, line)) {
+  if (!take_line(unit, line)) {
     if (mode == ReadMode::kEndStatus) return -1;
     fail(kEndOfFile, unit, unit_path(unit));
   }
@@ -535,8 +170,13 @@ int read_text(int unit, std::string& text, ReadMode mode) {
 
 std::string read_whole_line(int unit) {
   std::string_view line;
-  if (!next_line(unit, line)) fail(kEndOfFile, unit, unit_path(unit));
+  if (!take_line(unit, line)) fail(kEndOfFile, unit, unit_path(unit));
   return std::string(line);
+}
+
+void return_line(int unit, std::string line) {
+  returned.unit = unit;
+  returned.text = std::move(line);
 }
 
 int read_list(int unit, std::span<std::int32_t> items, ReadMode mode) {

@@ -26,6 +26,9 @@ int read_text(int unit, std::string& text, ReadMode mode = ReadMode::kPlain);
 /// Reads the next line as it stands (the pause's command line).
 std::string read_whole_line(int unit);
 
+/// Hands a line read from the unit back: the unit's next read starts with it.
+void return_line(int unit, std::string line);
+
 /// Fills `items` in order from a free-form list that starts on the unit's next line. Items that
 /// a slash or a null value leaves out keep their values. Returns 0, or the status of `mode`.
 int read_list(int unit, std::span<std::int32_t> items, ReadMode mode = ReadMode::kPlain);

@@ -360,12 +360,25 @@ class HeaderTest(E2ETestCase):
     def test_values_read(self):
         rows = [
             # name, mask header lines, mask body, level grid, its output rows, active cells
+            # A level grid's corners are rounded up; the mask's must be whole.
             ("keyword texts are not read; values are rounded up; text after a value",
-             [b"NCOLS         3", b"Rows (any):  2", b"xllcorner     155000.5",
-              b"yllcorner     -0.5", b"cellsize      25 metres", b"NODATA_value  -9999.5"],
+             [b"NCOLS         2.5", b"Rows (any):  2", b"xllcorner     155001",
+              b"yllcorner     0", b"cellsize      25 metres", b"NODATA_value  -9999.5"],
              [[-9999, -10000, 1], [1, -9999, 0]],
-             grid(header(3, 2, 155001, 0, 25), *uniform(3, 2, b"1.0")),
+             grid(header(3, 2, b"155000.5", b"-0.5", 25), *uniform(3, 2, b"1.0")),
              written(3, 2, 155001, 0, 25, rows=[[F, H, H], [H, F, H]]), 4),
+            # A blank field: the item after the keyword, behind one blank or a tab.
+            ("values after one blank or a tab",
+             [b"ncols 3", b"nrows\t2", b"xllcorner 100", b"yllcorner\t200", b"cellsize 10",
+              b"NODATA_value 0"],
+             [[0, -9999, 1], [1, 0, 0]],
+             grid(header(3, 2, nodata=0), *uniform(3, 2, b"1.0")),
+             written(3, 2, nodata=0, rows=[[F, H, H], [H, F, F]]), 3),
+            # The sixth line is the first body row, here over two lines: no-data is -9999.
+            ("no no-data line",
+             header(3, 2)[:5], [b"1 -9999", b"5", [-9999, 1, -9999]],
+             grid(header(3, 2)[:5], [b"1.0", b"1.0", b"-9999"], [b"1.0"] * 3),
+             written(3, 2, rows=[[H, F, F], [F, H, F]]), 3),
             # The mask's -9999 cells are no-data, and so is the level grid's -9999.
             ("values that begin left of the value field are read whole",
              [b"ncols       12", b"nrows         1", b"xllcorner 123456", b"yllcorner     200",
@@ -379,6 +392,26 @@ class HeaderTest(E2ETestCase):
             with self.subTest(name):
                 self.check(full_run(name, grid(mask_head, *mask_rows), level, out, count,
                                     marks=count))
+
+    def test_rows_with_unset_cells(self):
+        """A cell that a null value or a slash leaves unset is no-data, never a value of the
+        row before."""
+        rows = [
+            # name, mask rows, level rows, output rows
+            ("nulls and a slash in the mask", [b"1,,1 1", b"1 1 /"],
+             [[b"1.0"] * 4, [b"1.0"] * 4], [[H, F, H, H], [H, H, F, F]]),
+            ("leading comma and r* in the mask", [b",1 1 1", b"1 2* 1"],
+             [[b"1.0"] * 4, [b"1.0"] * 4], [[F, H, H, H], [H, F, F, H]]),
+            ("nulls and a slash in a level grid", [b"4*1", b"4*1"],
+             [b"-0.32,,-0.18 2.0", b"2.0 -0.05 /"], [[b"-0.3200000", F, b"-0.2000000", b"1.5000000"],
+                                                  [b"1.5000000", b"-0.2000000", F, F]]),
+        ]
+        for name, mask_rows, level_rows, out in rows:
+            with self.subTest(name):
+                count = sum(v is not F for v in out[0] + out[1]) if "mask" in name else 8
+                level = grid(header(4, 2, nodata=-99), *level_rows)
+                self.check(full_run(name, grid(header(4, 2), *mask_rows), level,
+                                    written(4, 2, nodata=-99, rows=out), count, marks=count))
 
     def test_mask_header_failures(self):
         """The run stops right after the mask's header is read."""

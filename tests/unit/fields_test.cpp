@@ -177,6 +177,8 @@ TEST(FormatGridValue, FourAtOnceAsFourSingleValues) {
   int taken = 0;
   for (std::size_t i = 0; i + 4 <= values.size(); ++i) {
     char four[60];
+    char twin[60];
+    bool scalar = textio::format_four_grid_values<textio::Lanes::kScalar>(&values[i], twin);
     if (!textio::format_four_grid_values(&values[i], four)) continue;
     ++taken;
     std::string singles;
@@ -185,6 +187,9 @@ TEST(FormatGridValue, FourAtOnceAsFourSingleValues) {
       singles.append(text, textio::format_grid_value(values[k], text));
     }
     ASSERT_EQ(std::string_view(four, 60), singles) << "from value " << i;
+    // The scalar twin takes at least what the vector path takes, and writes the same.
+    ASSERT_TRUE(scalar) << "from value " << i;
+    ASSERT_EQ(std::string_view(twin, 60), singles) << "from value " << i;
   }
   // Every four levels that all lie below 429 in magnitude are taken.
   for (std::size_t i = 0; i + 4 <= values.size(); ++i) {

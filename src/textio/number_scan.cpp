@@ -1,0 +1,656 @@
+#include "textio/number_scan.h"
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "textio/run_end.h"
+
+namespace textio {
+namespace {
+
+constexpr float kPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
+                                  1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+constexpr std::uint64_t kExactFloatLimit = std::uint64_t{1} << 24;
+constexpr std::uint64_t kEachByte = ~std::uint64_t{0} / 0xFF;  // a one in every byte of a word
+
+// whole / 10^decimals rounded to the nearest float, for a whole number below 2^24 and at most 10
+// decimals: both are floats exactly, and a float division rounds their exact quotient.
+float decimal_quotient(std::uint64_t whole, std::ptrdiff_t decimals) {
+  return static_cast<float>(whole) / kPowersOfTen[decimals];
+}
+
+// The magnitude with the sign: a bit set rather than a negation, so that it needs no branch.
+float with_sign(float magnitude, bool negative) {
+  return std::bit_cast<float>(std::bit_cast<std::uint32_t>(magnitude) |
+                              (std::uint32_t{negative} << 31));
+}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The plain decimal read up to `q` (a whole number with its last `decimals` digits as decimals)
+// stored in `value`: returns `q`, or nullptr when it needs the full reader (too many digits for
+// an exact conversion, or not ended by a separator).
+[[gnu::always_inline]] inline const char* accept_plain_real(const char* q, const char* end,
+                                                          std::uint64_t whole,
+                                                          std::ptrdiff_t digits,
+                                                          std::ptrdiff_t decimals, bool negative,
+                                                          float& value) {
+  if (digits == 0 || digits > 19 || decimals > 10 || whole > kExactFloatLimit ||
+      (q < end && !is_separator(*q))) {
+    return nullptr;
+  }
+  value = with_sign(decimal_quotient(whole, decimals), negative);
+  return q;
+}
+
+// The plain decimals and whole numbers of a list, the bulk of every grid, have fast paths. Each
+// reads the value at `p` ([sign] digits [. digits], ended by a separator or the end of the line
+// at `end`), stores it and returns where it ends, or returns nullptr when the text needs the full
+// reader.
+
+// A plain decimal a character at a time.
+const char* parse_plain_real_slowly(const char* p, const char* end, float& value) {
+  const char* q = p;
+  bool negative = *q == '-';
+  if (negative || *q == '+') ++q;
+  const char* first = q;
+  std::uint64_t whole = 0;  // wraps beyond 19 digits, which are refused below
+  unsigned digit;
+  while (q < end && (digit = static_cast<unsigned>(*q - '0')) < 10) {
+    whole = whole * 10 + digit;
+    ++q;
+  }
+  std::ptrdiff_t digits = q - first;
+  std::ptrdiff_t decimals = 0;
+  if (q < end && *q == '.') {
+    const char* fraction = ++q;
+    while (q < end && (digit = static_cast<unsigned>(*q - '0')) < 10) {
+      whole = whole * 10 + digit;
+      ++q;
+    }
+    decimals = q - fraction;
+    digits += decimals;
+  }
+  return accept_plain_real(q, end, whole, digits, decimals, negative, value);
+}
+
+std::uint64_t load_word(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// The flags of the word's non-digit characters: a nonzero byte for each, up to and including the
+// first. Adding 6 can carry out of a byte above 0xF9, but only into later bytes, past the first
+// non-digit; in a word of digits, signs and points nothing carries, and every flag is exact.
+std::uint64_t non_digits(std::uint64_t word) {
+  constexpr std::uint64_t kHigh = kEachByte * 0xF0;
+  constexpr std::uint64_t kDigitHigh = kEachByte * '0';
+  return ((word & kHigh) ^ kDigitHigh) | (((word + kEachByte * 6) & kHigh) ^ kDigitHigh);
+}
+
+// How many of the word's eight characters, from its first (lowest) byte, are digits.
+int leading_digits(std::uint64_t word) {
+  std::uint64_t other = non_digits(word);
+  return other == 0 ? 8 : std::countr_zero(other) / 8;
+}
+
+// The value of the digits at the end of the word, behind zeros (or anything but digits whose low
+// four bits are zero): pairs, fours and eights are combined in parallel lanes. Each product puts
+// 10^k times the lane's first half plus its second half in the second half's place.
+std::uint64_t aligned_digits_value(std::uint64_t word) {
+  constexpr std::uint64_t kEachPair = ~std::uint64_t{0} / 0xFFFF;       // one in every 16 bits
+  constexpr std::uint64_t kEachFour = ~std::uint64_t{0} / 0xFFFFFFFF;  // one in every 32 bits
+  std::uint64_t v = word & (kEachByte * 0x0F);
+  v = (v * ((10 << 8) + 1)) >> 8;
+  v = ((v & (kEachPair * 0xFF)) * ((100 << 16) + 1)) >> 16;
+  return ((v & (kEachFour * 0xFFFF)) * ((std::uint64_t{10000} << 32) + 1)) >> 32;
+}
+
+// The value of the word's first `count` (1 to 8) characters, all digits.
+std::uint64_t digits_value(std::uint64_t word, int count) {
+  return aligned_digits_value(word << (8 * (8 - count)));
+}
+
+constexpr std::uint64_t kWordPowersOfTen[] = {1,      10,      100,      1000,     10000,
+                                              100000, 1000000, 10000000, 100000000};
+
+// A plain decimal converted exactly to the nearest float (the whole number below 2^24, at most 10
+// decimals): up to seven digits on either side of the point are read eight characters at a time
+// where the line leaves room for whole words, otherwise a character at a time. One digit before
+// the point, as most levels have, is taken as it is. nullptr for longer numbers.
+[[gnu::always_inline]] inline const char* parse_plain_real(const char* p, const char* end,
+                                                         float& value) {
+  bool negative = *p == '-';
+  const char* q = p + negative;
+  if (end - q < 16) return parse_plain_real_slowly(p, end, value);
+  std::uint64_t whole;
+  int digits;
+  if (is_digit(q[0]) && q[1] == '.') {
+    whole = static_cast<std::uint64_t>(q[0] - '0');
+    digits = 1;
+  } else {
+    std::uint64_t word = load_word(q);
+    digits = leading_digits(word);
+    if (digits == 8) return nullptr;  // a long mantissa
+    whole = digits == 0 ? 0 : digits_value(word, digits);
+  }
+  q += digits;
+  int decimals = 0;
+  if (*q == '.') {
+    std::uint64_t fraction = load_word(q + 1);
+    decimals = leading_digits(fraction);
+    if (decimals == 8) return nullptr;
+    if (decimals > 0) {
+      whole = whole * kWordPowersOfTen[decimals] + digits_value(fraction, decimals);
+    }
+    q += 1 + decimals;
+  }
+  return accept_plain_real(q, end, whole, digits + decimals, decimals, negative, value);
+}
+
+// A whole number of up to 9 digits.
+const char* parse_plain_integer(const char* p, const char* end, std::int32_t& value) {
+  const char* q = p;
+  bool negative = *q == '-';
+  if (negative || *q == '+') ++q;
+  if (end - q >= 2 && is_digit(q[0]) && is_separator(q[1])) {  // one digit, as most masks have
+    auto digit = q[0] - '0';
+    value = negative ? -digit : digit;
+    return q + 1;
+  }
+  const char* first = q;
+  std::int32_t magnitude = 0;
+  unsigned digit;
+  while (q < end && q - first < 9 && (digit = static_cast<unsigned>(*q - '0')) < 10) {
+    magnitude = magnitude * 10 + static_cast<std::int32_t>(digit);
+    ++q;
+  }
+  if (q == first || (q < end && !is_separator(*q))) return nullptr;
+  value = negative ? -magnitude : magnitude;
+  return q;
+}
+
+constexpr double kDoublePowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};  // 5^22 < 2^53
+
+// whole * 10^exponent rounded to the nearest float, when a double decides it. The double is the
+// whole number rounded once, then multiplied or divided by an exact power of ten and rounded
+// again; with the digits left off the whole (less than 10^-18 of it) it lies within two units of
+// its last place of the exact value. Rounding it to a float gives the exact value's float unless
+// it lies that near a point halfway between two floats: there the low bits that a float drops
+// read one followed by zeros. False then, and for a result outside the normal floats.
+bool nearest_float(std::uint64_t whole, int exponent, float& value) {
+  constexpr int kDroppedBits = 52 - 23;  // the fractions of a double and of a float
+  constexpr std::uint64_t kHalfway = std::uint64_t{1} << (kDroppedBits - 1);
+  constexpr std::uint64_t kMargin = 8;  // units of the double's last place, four times the error
+  if (whole == 0) {
+    value = 0;
+    return true;
+  }
+  if (exponent < -22 || exponent > 22) return false;
+  double approximation = static_cast<double>(whole);
+  approximation = exponent < 0 ? approximation / kDoublePowersOfTen[-exponent]
+                               : approximation * kDoublePowersOfTen[exponent];
+  if (!(approximation >= 0x1p-126 && approximation < 0x1p127)) return false;
+  std::uint64_t dropped =
+      std::bit_cast<std::uint64_t>(approximation) & ((std::uint64_t{1} << kDroppedBits) - 1);
+  if (dropped - (kHalfway - kMargin) <= 2 * kMargin) return false;
+  value = static_cast<float>(approximation);
+  return true;
+}
+
+// A run of digits taken into a whole number: how many it kept and how many it left off, once
+// the whole number has its 19 significant digits.
+struct DigitRun {
+  const char* end;
+  int kept;
+  int dropped;
+};
+
+DigitRun take_digits(const char* q, const char* end, std::uint64_t& whole) {
+  constexpr std::uint64_t kRoomForDigit = 1'000'000'000'000'000'000;  // 10^18: below it one more
+  constexpr std::uint64_t kRoomForWord = kRoomForDigit / kWordPowersOfTen[8];  // eight more
+  int kept = 0;
+  while (end - q >= 8 && whole < kRoomForWord) {
+    std::uint64_t word = load_word(q);
+    int digits = leading_digits(word);
+    if (digits > 0) whole = whole * kWordPowersOfTen[digits] + digits_value(word, digits);
+    q += digits;
+    kept += digits;
+    if (digits < 8) return {q, kept, 0};
+  }
+  for (; q < end && is_digit(*q) && whole < kRoomForDigit; ++q, ++kept) {
+    whole = whole * 10 + static_cast<std::uint64_t>(*q - '0');
+  }
+  const char* rest = q;
+  while (q < end && is_digit(*q)) ++q;
+  return {q, kept, static_cast<int>(q - rest)};
+}
+
+// A number with a long mantissa or an exponent, as GIS programs and scripts write 32-bit and
+// 64-bit reals (1.0372999906539916992, 1.037299990653991699e+00, -9999.0000000): [sign] digits
+// [. digits] [E or e, sign, digits], ended by a separator or the end of the line. It is scanned
+// once, its first 19 significant digits kept as a whole number, and rounded exactly: by
+// nearest_float, or where that cannot decide by std::from_chars on the text as it stands. Nothing
+// is allocated. nullptr for any other spelling and for a value beyond the float range, which the
+// exact slow path reads.
+const char* parse_long_real(const char* p, const char* end, float& value) {
+  constexpr int kExponentCap = 10'000;  // far beyond every float; ten times it still fits an int
+  const char* q = p;
+  bool negative = *q == '-';
+  if (negative || *q == '+') ++q;
+  const char* number = q;
+  std::uint64_t whole = 0;
+  DigitRun integer = take_digits(q, end, whole);
+  q = integer.end;
+  int exponent = integer.dropped;
+  int digits = integer.kept + integer.dropped;
+  if (q < end && *q == '.') {
+    DigitRun fraction = take_digits(q + 1, end, whole);
+    q = fraction.end;
+    exponent -= fraction.kept;
+    digits += fraction.kept + fraction.dropped;
+  }
+  if (digits == 0) return nullptr;
+  if (q < end && (*q == 'e' || *q == 'E')) {
+    bool exponent_negative = false;
+    if (++q < end && (*q == '+' || *q == '-')) exponent_negative = *q++ == '-';
+    const char* first = q;
+    int written = 0;
+    for (; q < end && is_digit(*q); ++q) {
+      if (written < kExponentCap) written = written * 10 + (*q - '0');
+    }
+    if (q == first) return nullptr;
+    exponent += exponent_negative ? -written : written;
+  }
+  if (q < end && !is_separator(*q)) return nullptr;
+  float magnitude;
+  if (!nearest_float(whole, exponent, magnitude)) {
+    auto [stop, error] = std::from_chars(number, q, magnitude);
+    if (error != std::errc{} || stop != q) return nullptr;
+  }
+  value = with_sign(magnitude, negative);
+  return q;
+}
+
+const char* parse_plain(const char* p, const char* end, float& value) {
+  const char* next = parse_plain_real(p, end, value);
+  return next != nullptr ? next : parse_long_real(p, end, value);
+}
+const char* parse_plain(const char* p, const char* end, std::int32_t& value) {
+  return parse_plain_integer(p, end, value);
+}
+
+// What the last value read tells of the next ones (its layout, or its text) is a hint. A hint
+// reads up to two values of eight characters with their blanks, so it is used where at least this
+// many characters of the line are left.
+constexpr std::ptrdiff_t kHintRoom = 18;
+
+// The layout of a plain real of at most eight characters and seven digits: where its sign and
+// point stand, and that all else are digits, with one blank after it. Most values of a grid have
+// the layout of the value before them; such a value is checked against it and converted with its
+// constants, without a search for its point and its end.
+//
+// A word is compared by taking away the layout's characters: its sign and point must leave zero
+// bytes and its digits bytes of 0 to 9. Adding 0x7F to a byte that must be zero, or 0x76 to one
+// that must be at most 9, sets its high bit exactly when it is larger; a byte with its high bit
+// already set fails as well, and only a byte that fails can carry into the next. The bytes left
+// are the digits' values, with a leading zero for the sign.
+class RealLayout {
+ public:
+  RealLayout() = default;  // matches nothing
+
+  // The layout of the plain real that `parse_plain` read from `p` to `value_end`, with
+  // kHintRoom characters of its line left; none when it does not have one.
+  RealLayout(const char* p, const char* value_end, float /*value*/) {
+    auto length = static_cast<unsigned>(value_end - p);
+    if (length > 8 || *value_end != ' ' || *p == '+') return;
+    unsigned sign = *p == '-';
+    std::uint64_t word = load_word(p);
+    std::uint64_t columns =
+        length == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * length)) - 1;
+    // The value is plain, so its characters that are no digits are its sign and its point.
+    std::uint64_t other = non_digits(word) & columns;
+    other |= other >> 4;
+    other |= other >> 2;
+    other |= other >> 1;
+    std::uint64_t fixed = (other & kEachByte) * 0xFF;
+    std::uint64_t point = fixed & ~std::uint64_t{sign != 0 ? 0xFFu : 0u};
+    unsigned places = length;  // the digits with the sign's zero, after the point is cut out
+    if (point != 0) {
+      auto at = static_cast<unsigned>(std::countr_zero(point) / 8);
+      before_point_ = (std::uint64_t{1} << (8 * at)) - 1;
+      decimals_ = length - 1 - at;
+      --places;
+    }
+    if (places - sign > 7) return;  // the whole number might not be a float exactly
+    std::uint64_t digits = columns & ~fixed;
+    expected_ = (word & fixed) | (kEachByte * '0' & digits);
+    limits_ = (kEachByte * 0x7F & fixed) | (kEachByte * (0x7F - 9) & digits);
+    high_bits_ = kEachByte * 0x80 & columns;
+    align_ = 8 * (8 - places);
+    sign_bit_ = std::uint32_t{sign} << 31;
+    length_ = length;
+    step_ = length + 1;
+    power_ = kPowersOfTen[decimals_];
+    column_bits_ = (1u << length) - 1;
+    column_bits_ |= column_bits_ << 8;
+  }
+
+  // The value at `p` (kHintRoom characters before the end of its line), when it has the layout.
+  bool take(const char* p, float& out) const {
+    std::uint64_t rest = load_word(p) ^ expected_;
+    if (((rest | (rest + limits_)) & high_bits_) != 0 || p[length_] != ' ') return false;
+    rest = (rest & before_point_) | ((rest >> 8) & ~before_point_);
+    float magnitude = decimal_quotient(aligned_digits_value(rest << align_), decimals_);
+    out = std::bit_cast<float>(std::bit_cast<std::uint32_t>(magnitude) | sign_bit_);
+    return true;
+  }
+  // The value's length with its blank; 0 for no layout.
+  unsigned step() const { return step_; }
+
+  // Two values in a row with the layout, at `p` (kHintRoom characters before the end of the
+  // line), stored at `out`: false when either does not match. With 16-byte vectors both are
+  // checked and converted at once, else one after the other.
+  template <Lanes lanes>
+  bool take_pair(const char* p, float* out) const {
+#if defined(__SSE2__)
+    if constexpr (lanes == Lanes::kVector) return take_pair_vector(p, out);
+#endif
+    return take(p, out[0]) && take(p + step_, out[1]);
+  }
+
+ private:
+#if defined(__SSE2__)
+  bool take_pair_vector(const char* p, float* out) const {
+    const char* second = p + step_;
+    if (p[length_] != ' ' || second[length_] != ' ') return false;
+    auto load = [](const char* at) {
+      return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at));
+    };
+    __m128i words = _mm_unpacklo_epi64(load(p), load(second));
+    __m128i rest = _mm_xor_si128(words, _mm_set1_epi64x(static_cast<long long>(expected_)));
+    __m128i sums = _mm_add_epi8(rest, _mm_set1_epi64x(static_cast<long long>(limits_)));
+    auto failed = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(rest, sums)));
+    if ((failed & column_bits_) != 0) return false;
+    // The digits' values, aligned as in aligned_digits_value, then combined in lanes of 16, 32
+    // and 64 bits: pairs, fours (by multiply-add) and eights (by a packed multiply-add).
+    __m128i before = _mm_set1_epi64x(static_cast<long long>(before_point_));
+    __m128i digits = _mm_or_si128(_mm_and_si128(rest, before),
+                                  _mm_andnot_si128(before, _mm_srli_epi64(rest, 8)));
+    digits = _mm_sll_epi64(digits, _mm_cvtsi32_si128(static_cast<int>(align_)));
+    __m128i pairs = _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(digits, _mm_set1_epi16(0xFF)),
+                                                  _mm_set1_epi16(10)),
+                                  _mm_srli_epi16(digits, 8));
+    __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(1 << 16 | 100));
+    __m128i eights =
+        _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32(1 << 16 | 10000));
+    __m128 magnitudes = _mm_div_ps(_mm_cvtepi32_ps(eights), _mm_set1_ps(power_));
+    __m128 sign = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(sign_bit_)));
+    __m128 values = _mm_or_ps(magnitudes, sign);
+    _mm_storel_pi(reinterpret_cast<__m64*>(out), values);
+    return true;
+  }
+#endif
+
+  std::uint64_t expected_ = 0;   // the sign and point, and '0' for each digit
+  std::uint64_t limits_ = 0x80;     // with these two, the first byte fails whatever it is:
+  std::uint64_t high_bits_ = 0x80;  // no word matches
+  std::uint64_t before_point_ = ~std::uint64_t{0};  // the bytes before the point
+  unsigned decimals_ = 0;
+  unsigned align_ = 0;
+  std::uint32_t sign_bit_ = 0;
+  unsigned length_ = 0;
+  unsigned step_ = 0;
+  float power_ = 1;                // 10^decimals
+  unsigned column_bits_ = 0xFFFF;  // the value's bytes in two words, a bit each
+};
+
+// The text of a whole number and the one blank after it when both fit one word. Masks repeat
+// one value for long runs: a value with the text of the one before is that value.
+class WholeText {
+ public:
+  WholeText() = default;  // matches nothing
+
+  // The text that `parse_plain` read as `value` from `p` to `value_end`, with kHintRoom
+  // characters of its line left.
+  WholeText(const char* p, const char* value_end, std::int32_t value) {
+    auto length = static_cast<unsigned>(value_end - p);
+    if (length + 1 >= 8 || *value_end != ' ') return;
+    step_ = length + 1;
+    mask_ = (std::uint64_t{1} << (8 * step_)) - 1;
+    text_ = load_word(p) & mask_;
+    value_ = value;
+  }
+
+  // The value at `p` (kHintRoom characters before the end of its line), when it has the text.
+  bool take(const char* p, std::int32_t& out) const {
+    if ((load_word(p) & mask_) != text_) return false;
+    out = value_;
+    return true;
+  }
+  unsigned step() const { return step_; }
+  // Two values in a row with the text, at `p`, stored at `out`: false when either differs.
+  template <Lanes>
+  bool take_pair(const char* p, std::int32_t* out) const {
+    return take(p, out[0]) && take(p + step_, out[1]);
+  }
+
+ private:
+  std::uint64_t mask_ = 0;
+  std::uint64_t text_ = 1;
+  std::int32_t value_ = 0;
+  unsigned step_ = 0;
+};
+
+// Takes a run of plain values with blanks between them, the bulk of a grid, from `p` into the
+// `room` items at `out`: returns how many, with `p` past them and the blanks after them. What the
+// last value read tells of the next ones (`Hint`) is tried first.
+template <Lanes lanes, class T, class Hint>
+std::size_t take_values(const char*& p, const char* end, T* out, std::size_t room) {
+  const char* q = p;
+  std::size_t taken = 0;
+  Hint hint;
+  std::ptrdiff_t step = 0;  // the length with its blank of the last value read in full
+  while (taken < room && q < end) {
+    bool room_for_hint = end - q >= kHintRoom;
+    if (room_for_hint && hint.step() != 0) {
+      if (room - taken >= 2 && hint.template take_pair<lanes>(q, out + taken)) {
+        taken += 2;
+        q += 2 * hint.step();
+        continue;
+      }
+      if (hint.take(q, out[taken])) {
+        ++taken;
+        q += hint.step();
+        continue;
+      }
+    }
+    if (*q == ' ') {
+      while (++q < end && *q == ' ') {
+      }
+      continue;
+    }
+    const char* next = parse_plain(q, end, out[taken]);
+    if (next == nullptr) break;
+    if (room_for_hint) hint = Hint(q, next, out[taken]);
+    ++taken;
+    // A value too long for a hint is mostly as long as the one before: the next one is then
+    // found by that length, so that finding it does not wait for the reading of this one.
+    if (next + 1 - q == step && next + 1 < end && *next == ' ' && next[1] != ' ') {
+      q += step;
+    } else {
+      step = next + 1 - q;
+      q = next;
+    }
+  }
+  p = q;
+  return taken;
+}
+
+bool is_number_character(char c) {
+  return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E' ||
+         c == 'd' || c == 'D' || c == 'q' || c == 'Q';
+}
+
+bool is_exponent_letter(char c) {
+  return c == 'e' || c == 'E' || c == 'd' || c == 'D' || c == 'q' || c == 'Q';
+}
+
+bool equals_ignoring_case(std::string_view text, std::string_view upper) {
+  if (text.size() != upper.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != upper[i]) return false;
+  }
+  return true;
+}
+
+// A decimal number taken apart: sign, its digits without the point, how many of them are
+// decimals, and the exponent.
+struct Decimal {
+  bool negative = false;
+  std::string digits;
+  long long decimals = 0;
+  long long exponent = 0;
+  bool has_point = false;
+};
+
+// Reads [sign] digits [. digits] [exponent] where the exponent is a letter E, D or Q with an
+// optional sign and digits, or (when `sign_exponent`) a sign and digits. False when malformed.
+bool split_decimal(std::string_view text, bool sign_exponent, Decimal& number) {
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) number.negative = text[i++] == '-';
+  bool any_digit = false;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (is_digit(c)) {
+      any_digit = true;
+      number.digits += c;
+      if (number.has_point) ++number.decimals;
+    } else if (c == '.' && !number.has_point) {
+      number.has_point = true;
+    } else {
+      break;
+    }
+  }
+  if (!any_digit) return false;
+  if (i == text.size()) return true;
+  if (is_exponent_letter(text[i])) {
+    ++i;
+  } else if (!(sign_exponent && (text[i] == '+' || text[i] == '-'))) {
+    return false;
+  }
+  bool exponent_negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) exponent_negative = text[i++] == '-';
+  if (i == text.size()) return false;
+  long long exponent = 0;
+  for (; i < text.size(); ++i) {
+    if (!is_digit(text[i])) return false;
+    if (exponent < 100000) exponent = exponent * 10 + (text[i] - '0');
+  }
+  number.exponent = exponent_negative ? -exponent : exponent;
+  return true;
+}
+
+// The float nearest to the number; 64 when it is too large for a float.
+int to_float(const Decimal& number, float& value) {
+  std::string text = number.digits;
+  text += 'e';
+  text += std::to_string(number.exponent - number.decimals);
+  float magnitude = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+  if (error == std::errc::result_out_of_range) {
+    // Too large when the first significant digit stands left of the decimal point (a long run
+    // of digits needs no exponent for that), too small otherwise.
+    auto significant = static_cast<long long>(number.digits.size() -
+                                              number.digits.find_first_not_of('0'));
+    if (significant + number.exponent - number.decimals > 0) return kInputConversion;
+    magnitude = 0;  // underflow
+  } else if (error != std::errc{}) {
+    return kInputConversion;
+  }
+  value = number.negative ? -magnitude : magnitude;
+  return 0;
+}
+
+int classify_bad_token(std::string_view token) {
+  for (char c : token) {
+    if (!is_number_character(c)) return kSyntaxError;
+  }
+  return kInputConversion;
+}
+
+}  // namespace
+
+template <Lanes lanes>
+std::size_t take_plain_values(const char*& p, const char* end, float* out, std::size_t room) {
+  return take_values<lanes, float, RealLayout>(p, end, out, room);
+}
+template <Lanes lanes>
+std::size_t take_plain_values(const char*& p, const char* end, std::int32_t* out,
+                              std::size_t room) {
+  return take_values<lanes, std::int32_t, WholeText>(p, end, out, room);
+}
+template std::size_t take_plain_values<Lanes::kScalar>(const char*&, const char*, float*,
+                                                       std::size_t);
+template std::size_t take_plain_values<Lanes::kVector>(const char*&, const char*, float*,
+                                                       std::size_t);
+template std::size_t take_plain_values<Lanes::kScalar>(const char*&, const char*, std::int32_t*,
+                                                       std::size_t);
+template std::size_t take_plain_values<Lanes::kVector>(const char*&, const char*, std::int32_t*,
+                                                       std::size_t);
+
+int parse_decimal(std::string_view text, bool sign_exponent, int implied_decimals, float& value) {
+  Decimal number;
+  if (!split_decimal(text, sign_exponent, number)) return kInputConversion;
+  if (!number.has_point) number.decimals = implied_decimals;
+  return to_float(number, value);
+}
+
+int parse_real_value(std::string_view token, float& value) {
+  std::string_view word = token;
+  bool negative = false;
+  if (!word.empty() && (word.front() == '+' || word.front() == '-')) {
+    negative = word.front() == '-';
+    word.remove_prefix(1);
+  }
+  if (equals_ignoring_case(word, "INF") || equals_ignoring_case(word, "INFINITY")) {
+    value = negative ? -INFINITY : INFINITY;
+    return 0;
+  }
+  if (equals_ignoring_case(word, "NAN")) {
+    value = negative ? -NAN : NAN;
+    return 0;
+  }
+  int error = parse_decimal(token, false, 0, value);
+  return error == 0 ? 0 : classify_bad_token(token);
+}
+
+int parse_integer_value(std::string_view token, std::int32_t& value) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < token.size() && (token[i] == '+' || token[i] == '-')) negative = token[i++] == '-';
+  if (i == token.size()) return classify_bad_token(token);
+  std::int64_t magnitude = 0;
+  for (; i < token.size(); ++i) {
+    if (!is_digit(token[i])) return classify_bad_token(token);
+    magnitude = magnitude * 10 + (token[i] - '0');
+    if (magnitude > std::int64_t{1} << 31) return kInputConversion;
+  }
+  std::int64_t signed_value = negative ? -magnitude : magnitude;
+  if (signed_value > INT32_MAX) return kInputConversion;
+  value = static_cast<std::int32_t>(signed_value);
+  return 0;
+}
+
+}  // namespace textio

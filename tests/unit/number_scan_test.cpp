@@ -1,0 +1,198 @@
+#include "textio/number_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "textio/record_in.h"
+#include "textio/run_end.h"
+
+namespace {
+
+// The text of `value` in one of the forms that grids are written in.
+std::string in_form(const char* format, double value) {
+  char text[64];
+  int length = std::snprintf(text, sizeof text, format, value);
+  return std::string(text, static_cast<std::size_t>(length));
+}
+
+// Floats of every size and both signs, half of them levels of a grid's range.
+std::vector<float> sample_floats(std::size_t count) {
+  std::mt19937 random(12);
+  std::uniform_real_distribution<float> level(-10.0f, 10.0f);
+  std::vector<float> values;
+  while (values.size() < count) {
+    float value = values.size() % 2 == 0 ? level(random)
+                                         : std::bit_cast<float>(static_cast<std::uint32_t>(random()));
+    if (std::isfinite(value)) values.push_back(value);
+  }
+  return values;
+}
+
+// Every common way of writing a level reads as the float nearest to its text, as strtof says,
+// alone and in a line of such values.
+TEST(NumberScan, CommonFormsRoundToTheNearestFloat) {
+  struct Form {
+    const char* name;
+    const char* format;
+    const char* separator;
+  };
+  const Form forms[] = {
+      {"GDAL Float32 text", "%.20g", " "},  // the exact expansion of a float, up to 20 digits
+      {"numpy savetxt", "%.18e", " "},
+      {"15-column fields", "%15.7f", " "},  // with the blank a wide value gets
+      {"4 decimals", "%.4f", " "},
+      {"plain integers", "%.0f", " "},
+      {"17 significant digits", "%.16e", ","},
+  };
+  std::vector<float> values = sample_floats(100'000);
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.name);
+    std::vector<std::string> texts;
+    std::string line;
+    for (float value : values) {
+      texts.push_back(in_form(form.format, static_cast<double>(value)));
+      line += texts.back() + form.separator;
+    }
+    std::vector<float> read(texts.size());
+    ASSERT_EQ(textio::read_list(line, std::span(read)), 0);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      float expected = std::strtof(texts[i].c_str(), nullptr);
+      ASSERT_EQ(read[i], expected) << texts[i];
+      float alone = 0;
+      std::string_view token = texts[i];
+      token.remove_prefix(token.find_first_not_of(' '));
+      ASSERT_EQ(textio::parse_real_value(token, alone), 0) << texts[i];
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(alone), std::bit_cast<std::uint32_t>(expected))
+          << texts[i];
+    }
+  }
+}
+
+TEST(NumberScan, LongAndExponentTokens) {
+  struct Row {
+    const char* text;
+    float value;
+    int error;
+  };
+  const Row rows[] = {
+      {"1.0372999906539916992", 1.0373f, 0},
+      {"1.037299990653991699e+00", 1.0373f, 0},
+      {"-9999.0000000", -9999.0f, 0},
+      {"+12.3456789", 12.3456789f, 0},
+      {"00000000001.5", 1.5f, 0},
+      {"5.e1", 50.0f, 0},
+      {".5E-1", 0.05f, 0},
+      {"16777217", 16777216.0f, 0},  // halfway between two floats: to even
+      {"1.000000059604644775390625", 1.0f, 0},  // 1 + 2^-24, halfway: to even
+      {"1.0000000596046447753906250000001", 1.00000012f, 0},
+      {"1.0000000596046447753906249999999e0", 1.0f, 0},
+      {"1.5D2", 150.0f, 0},                     // not E: the slow path
+      {"1e-50", 0.0f, 0},                       // below the smallest float: zero
+      {"1.401298464324817e-45", 0x1p-149f, 0},  // the smallest float
+      {"3.4028235677973366e38", 3.4028235e38f, 0},
+      {"3.5e38", 0.0f, 64},  // beyond the largest float
+      {"1.5e", 0.0f, 64},
+      {"1.5e+", 0.0f, 64},
+      {"1.5ex", 0.0f, 59},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    for (const char* after : {"", " 7"}) {
+      float values[2] = {-1.0f, -1.0f};
+      std::string line = std::string(row.text) + after;
+      int status = textio::read_list(line, std::span(values, *after ? 2 : 1),
+                                     textio::ReadMode::kErrorStatus);
+      EXPECT_EQ(status, row.error);
+      if (row.error == 0) {
+        EXPECT_EQ(values[0], row.value);
+      }
+    }
+  }
+  float negative_zero = 1.0f;
+  ASSERT_EQ(textio::read_list("-0.0000000000000000000", std::span(&negative_zero, 1)), 0);
+  EXPECT_TRUE(std::signbit(negative_zero));
+}
+
+// Decimals at and near the points halfway between neighbouring floats, written out in full
+// (up to 40 significant digits), read as strtof reads them.
+TEST(NumberScan, NearHalfwayPointsRoundAsStrtof) {
+  for (float value : sample_floats(50'000)) {
+    double halfway = (static_cast<double>(value) +
+                      static_cast<double>(std::nextafter(value, INFINITY))) / 2;
+    std::string exact = in_form("%.40g", halfway);
+    for (const std::string& text : {exact, exact + "1", in_form("%.17g", halfway),
+                                    in_form("%.17g", std::nextafter(halfway, 0.0))}) {
+      float expected = std::strtof(text.c_str(), nullptr);
+      if (std::isinf(expected)) continue;  // beyond the floats: a conversion error
+      float read = 0;
+      ASSERT_EQ(textio::read_list(text, std::span(&read, 1), textio::ReadMode::kErrorStatus), 0)
+          << text;
+      ASSERT_EQ(read, expected) << text;
+    }
+  }
+}
+
+// A line of plain values in runs of one layout, broken by values of other layouts, other
+// separators and spellings that end a run.
+std::string mixed_line(std::mt19937_64& random, bool whole_numbers) {
+  auto below = [&](int n) { return static_cast<int>(random() % static_cast<std::uint64_t>(n)); };
+  const char* separators[] = {" ", " ", " ", "   ", "\t", ", ", " 1.5D0 ", " 2*3 "};
+  std::string line;
+  for (int run = 0; run < 2000; ++run) {
+    bool negative = below(3) == 0;
+    int whole_digits = 1 + below(4);
+    int decimals = whole_numbers ? 0 : below(6);
+    int values = 1 + below(12);
+    for (int v = 0; v < values; ++v) {
+      if (negative) line += '-';
+      for (int d = 0; d < whole_digits; ++d) line += static_cast<char>('0' + below(10));
+      if (decimals > 0) line += '.';
+      for (int d = 0; d < decimals; ++d) line += static_cast<char>('0' + below(10));
+      line += v + 1 < values ? " " : separators[below(whole_numbers ? 6 : 8)];
+    }
+  }
+  return line + std::string(20, ' ');
+}
+
+// The vector path and its scalar twin take the same values and stop at the same place.
+template <class T>
+void expect_twins_agree(bool whole_numbers) {
+  std::mt19937_64 random(whole_numbers ? 3 : 5);
+  for (int trial = 0; trial < 20; ++trial) {
+    std::string line = mixed_line(random, whole_numbers);
+    const char* vector_at = line.data();
+    const char* scalar_at = line.data();
+    const char* end = line.data() + line.size();
+    std::vector<T> vector_values(line.size()), scalar_values(line.size());
+    std::size_t vector_count = 0, scalar_count = 0;
+    while (vector_at < end) {
+      std::size_t room = vector_values.size() - vector_count;
+      std::size_t taken = textio::take_plain_values<textio::Lanes::kVector>(
+          vector_at, end, &vector_values[vector_count], room);
+      std::size_t twin = textio::take_plain_values<textio::Lanes::kScalar>(
+          scalar_at, end, &scalar_values[scalar_count], room);
+      ASSERT_EQ(taken, twin);
+      ASSERT_EQ(vector_at, scalar_at);
+      vector_count += taken;
+      scalar_count += twin;
+      if (taken == 0) scalar_at = ++vector_at;  // past what neither takes
+    }
+    ASSERT_GT(vector_count, 10'000u);
+    ASSERT_EQ(vector_values, scalar_values);
+  }
+}
+
+TEST(NumberScan, VectorPathAgreesWithItsScalarTwin) {
+  expect_twins_agree<float>(false);
+  expect_twins_agree<std::int32_t>(true);
+}
+
+}  // namespace
