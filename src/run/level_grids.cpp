@@ -28,10 +28,11 @@ std::size_t count_of(std::int64_t value) { return value > 0 ? static_cast<std::s
                textio::kErrorStopCode);
 }
 
-// A store may take at most this share of the memory available, so that the run leaves room for
-// the page cache and for other processes, and a store that would not fit is refused before it is
-// filled rather than filled until the system kills the run.
-constexpr double kMemoryShare = 0.5;
+// A store may take at most this share of the memory available: a grid's rows are held two at a
+// time (the row read and the row written), so that together they leave half of it for the page
+// cache and for other processes. A store that would not fit is refused before it is filled rather
+// than filled until the system kills the run.
+constexpr double kMemoryShare = 0.25;
 
 // Creates a store of `size` values for the grid on `unit`, or stops the run when it would take
 // more than its share of the memory available.
