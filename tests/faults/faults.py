@@ -277,11 +277,12 @@ class SafeRunTestCase(FaultTestCase):
         return result
 
     def start_binary(self, folder=None, **popen):
-        """Starts the binary in the folder with pipes for its standard streams; killed at the
-        end of the test if it still runs."""
-        proc = subprocess.Popen([binary()], cwd=folder or self.folder, stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                env=run_environment(), **popen)
+        """Starts the binary in the folder, by default with pipes for its standard streams;
+        killed at the end of the test if it still runs."""
+        streams = {"stdin": subprocess.PIPE, "stdout": subprocess.PIPE,
+                   "stderr": subprocess.PIPE, **popen}
+        proc = subprocess.Popen([binary()], cwd=folder or self.folder, env=run_environment(),
+                                **streams)
         self.addCleanup(self._end, proc)
         return proc
 
