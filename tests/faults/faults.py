@@ -162,3 +162,139 @@ class FaultTestCase(unittest.TestCase):
                 self.assertEqual(path.read_bytes(), expected, f"{name} is not rewritten whole")
             else:
                 self.assertEqual(path.read_bytes(), data, f"{name} was touched")
+
+
+# Runs that must change nothing: the refusal line of the checks made before a run changes
+# anything, a snapshot of the folder to compare against, and runs held at a console question.
+
+import fcntl  # noqa: E402
+import select  # noqa: E402
+import stat  # noqa: E402
+import time  # noqa: E402
+
+from harness import BANNER  # noqa: E402
+
+# The line of the answer of each entry in a steering file made by steering().
+ANSWER_LINE = {"log file": 5, "mask grid": 9, "level grid 1": 11, "level grid 2": 13,
+               "level grid 3": 15, "level grid 4": 17, "author": 19}
+DELETE_QUESTION = b" Already exists. Delete? (Y/N): "
+
+
+def refusal(entry, detail, line=None):
+    """The one line of a check that fails before anything changes; `entry` as in ANSWER_LINE."""
+    line = ANSWER_LINE[entry] if line is None else line
+    return b"tarvelin: %s entry (Tarvelin.str line %d): %s; nothing was changed\r\n" % (
+        entry.encode(), line, detail)
+
+
+def in_use(path=b"{DIR}/Tarvelin.str"):
+    return b"tarvelin: steering file: %s: in use by another run of tarvelin; nothing was " \
+           b"changed\r\n" % path
+
+
+def small_files(ncols=4, nrows=2, **entries):
+    """A steering file (entries as for steering()), a mask whose cells are all active and four
+    level grids of 1.0, rows in the repeat form."""
+    files = {"Tarvelin.str": steering(**entries),
+             "mask.asc": grid(header(ncols, nrows), *[b"%d*1" % ncols] * nrows)}
+    files.update({name: grid(header(ncols, nrows), *[b"%d*1.0" % ncols] * nrows)
+                  for name in LEVELS})
+    return files
+
+
+def disk_state(folder):
+    """Kind, inode, size, modification time and device number of the folder and of everything
+    in it (symbolic links not followed): equal before and after a run that created, deleted,
+    replaced and wrote nothing."""
+    state = {}
+    for path in [folder, *folder.rglob("*")]:
+        info = path.lstat()
+        state[str(path.relative_to(folder))] = (stat.S_IFMT(info.st_mode), info.st_ino,
+                                                info.st_size, info.st_mtime_ns, info.st_rdev)
+    return state
+
+
+def run_environment():
+    """The environment run_binary() gives the program."""
+    env = {"TZ": TZ, "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+        if name in os.environ:
+            env[name] = os.environ[name]
+    return env
+
+
+def read_until(stream, text, timeout=TIMEOUT_SECONDS):
+    """Reads a pipe until the bytes read end with `text`; fails at its end or after the
+    timeout. Returns everything read."""
+    seen = b""
+    deadline = time.monotonic() + timeout
+    fd = stream.fileno()
+    while not seen.endswith(text):
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            raise AssertionError(f"no {text!r} after {seen!r}")
+        chunk = os.read(fd, 65536)
+        if not chunk:
+            raise AssertionError(f"output ended before {text!r}: {seen!r}")
+        seen += chunk
+    return seen
+
+
+@contextlib.contextmanager
+def flocked(path, operation):
+    """Holds a lock (fcntl.LOCK_EX or LOCK_SH) on the file as another run would."""
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        fcntl.flock(fd, operation | fcntl.LOCK_NB)
+        yield
+    finally:
+        os.close(fd)
+
+
+class SafeRunTestCase(FaultTestCase):
+    def fresh(self, files, folder=None):
+        """Empties the folder and writes the files into it."""
+        folder = folder or self.folder
+        for path in sorted(folder.rglob("*"), reverse=True):
+            if path.is_dir() and not path.is_symlink():
+                path.chmod(0o700)
+                path.rmdir()
+            else:
+                path.unlink()
+        self.before = {}
+        self.project(files, folder)
+
+    def run_refused(self, first_line, folder=None, **run):
+        """Runs the binary; it must end with the line on standard error, exit code 1 and only
+        the banner on standard output, and leave the folder exactly as it was."""
+        folder = folder or self.folder
+        state = disk_state(folder)
+        result = self.run_binary(folder=folder, **run)
+        self.assertEqual((result.code, result.stderr), (1, first_line), result.stdout)
+        self.assertEqual(result.stdout, BANNER)
+        self.assertEqual(disk_state(folder), state, "the folder was changed")
+        self.assert_on_disk(folder=folder)
+        return result
+
+    def start_binary(self, folder=None, **popen):
+        """Starts the binary in the folder, by default with pipes for its standard streams;
+        killed at the end of the test if it still runs."""
+        streams = {"stdin": subprocess.PIPE, "stdout": subprocess.PIPE,
+                   "stderr": subprocess.PIPE, **popen}
+        proc = subprocess.Popen([binary()], cwd=folder or self.folder, env=run_environment(),
+                                **streams)
+        self.addCleanup(self._end, proc)
+        return proc
+
+    @staticmethod
+    def _end(proc):
+        if proc.poll() is None:
+            proc.kill()
+        proc.communicate()
+
+    def held_at_delete_question(self, folder=None):
+        """A run whose log exists, waiting for the answer to the question whether it may be
+        deleted: by then it has made its checks and holds its locks."""
+        proc = self.start_binary(folder)
+        read_until(proc.stdout, DELETE_QUESTION)
+        return proc
