@@ -265,15 +265,15 @@ class SafeRunTestCase(FaultTestCase):
         self.project(files, folder)
 
     def run_refused(self, first_line, folder=None, **run):
-        """Runs the binary; it must end with the line on standard error, exit code 1 and only
-        the banner on standard output, and leave the folder exactly as it was."""
-        folder = folder or self.folder
-        state = disk_state(folder)
-        result = self.run_binary(folder=folder, **run)
+        """Runs the binary in the folder (by default the test's); it must end with the line on
+        standard error, exit code 1 and only the banner on standard output, and leave the test's
+        folder exactly as it was."""
+        state = disk_state(self.folder)
+        result = self.run_binary(folder=folder or self.folder, **run)
         self.assertEqual((result.code, result.stderr), (1, first_line), result.stdout)
         self.assertEqual(result.stdout, BANNER)
-        self.assertEqual(disk_state(folder), state, "the folder was changed")
-        self.assert_on_disk(folder=folder)
+        self.assertEqual(disk_state(self.folder), state, "the folder was changed")
+        self.assert_on_disk()
         return result
 
     def start_binary(self, folder=None, **popen):
