@@ -102,7 +102,7 @@ for size in "${sizes[@]}"; do
 
     echo "Size $size ($cells cells), $form levels, $runs runs each"
     for run in $(seq 1 "$runs"); do
-      for kind in tarvelin floor script; do
+      for kind in tarvelin floor floor_sync script; do
         copy=$work/$kind-$run
         cp -r "$project" "$copy"
         rm -f "$copy/.stamp"
@@ -118,17 +118,19 @@ for size in "${sizes[@]}"; do
               exit 1
             fi
             ;;
-          floor)
-            run_timed floor "$run" "$copy" bash -c \
-              'cat "$@" >/dev/null; for g in ghg.asc glg.asc gvg.asc gxg.asc; do cat "$0" >"$g"; done' \
-              "$work/output-sized" "${inputs[@]}"
+          floor | floor_sync)
+            # Tarvelin makes its grids durable before they take the old ones' place; the fair
+            # floor for that ends with a sync.
+            copy_all='cat "$@" >/dev/null; for g in ghg.asc glg.asc gvg.asc gxg.asc; do cat "$0" >"$g"; done'
+            [ "$kind" = floor ] || copy_all+='; sync'
+            run_timed "$kind" "$run" "$copy" bash -c "$copy_all" "$work/output-sized" "${inputs[@]}"
             ;;
           script)
             run_timed script "$run" "$copy" "$py" "$root/bench/gdal_numpy_reference.py"
             ;;
         esac
         # Keep the last run's grids of Tarvelin and the script for the check below.
-        [ "$run" -eq "$runs" ] && [ "$kind" != floor ] || rm -rf "$copy"
+        [ "$run" -eq "$runs" ] && [[ $kind != floor* ]] || rm -rf "$copy"
       done
   done
 
@@ -148,19 +150,21 @@ import csv, statistics, sys
 rows = list(csv.DictReader(open(sys.argv[1]), delimiter="\t"))
 cases = list(dict.fromkeys((r["size"], r["form"]) for r in rows))
 print()
-head = ("size", "form", "cells", "tarvelin s", "floor s", "x floor", "script s", "speed-up",
-        "tarvelin B/cell", "script B/cell")
-print("%-11s %-9s %10s %10s %9s %8s %9s %9s %15s %13s" % head)
+head = ("size", "form", "cells", "tarvelin s", "floor s", "x floor", "+sync s", "x +sync",
+        "script s", "speed-up", "tarvelin B/cell", "script B/cell")
+print("%-11s %-9s %10s %10s %9s %8s %9s %8s %9s %9s %15s %13s" % head)
 for size, form in cases:
     def med(kind, field):
         return statistics.median(float(r[field]) for r in rows
                                  if (r["size"], r["form"]) == (size, form) and r["kind"] == kind)
     cells = int(next(r["cells"] for r in rows if r["size"] == size))
     t, f, s = med("tarvelin", "seconds"), med("floor", "seconds"), med("script", "seconds")
+    fs = med("floor_sync", "seconds")
     ratio = "%.2f" % (t / f) if f > 0 else "-"
+    ratio_sync = "%.2f" % (t / fs) if fs > 0 else "-"
     speedup = "%.2f" % (s / t) if t > 0 else "-"
-    print("%-11s %-9s %10d %10.2f %9.2f %8s %9.2f %9s %15.2f %13.2f" % (
-        size, form, cells, t, f, ratio, s, speedup,
+    print("%-11s %-9s %10d %10.2f %9.2f %8s %9.2f %8s %9.2f %9s %15.2f %13.2f" % (
+        size, form, cells, t, f, ratio, fs, ratio_sync, s, speedup,
         med("tarvelin", "peak_kib") * 1024 / cells, med("script", "peak_kib") * 1024 / cells))
 print("\nMedians of %d runs; raw figures in %s" % (
     len([r for r in rows if (r["size"], r["form"]) == cases[0] and r["kind"] == "tarvelin"]),

@@ -48,12 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     grid::GridHeader mask;
     textio::open_old(kMaskUnit, mask_path.string());
     grid::GET_HEADGIS(kMaskUnit, mask);
-    run::require_workable(mask, kMaskUnit, 0);
+    run::require_workable(mask, kMaskUnit);
     if (parts.size() < 2) return;
     grid::GridHeader level;
     textio::open_old(kLevelUnit, level_path.string());
     grid::CHECK_HEADGIS(kLevelUnit, level, mask, kLogUnit, log_path.string());
-    run::require_workable(level, kLevelUnit, 0);
+    run::require_workable(level, kLevelUnit);
     place_corners(level, mask);
   });
   return 0;
