@@ -1,8 +1,10 @@
 #include "command_line.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
 #include "textio/run_end.h"
 #include "textio/units.h"
 
@@ -13,7 +15,8 @@
 namespace app {
 namespace {
 
-constexpr std::string_view kUsage = "Usage: tarvelin [--help | --version]";
+constexpr std::string_view kUsage =
+    "Usage: tarvelin [--check] [-C DIR] [-o DIR] [--summary FILE] | --help | --version";
 
 constexpr std::string_view kHelp[] = {
     kUsage,
@@ -22,19 +25,26 @@ constexpr std::string_view kHelp[] = {
     "mask grid (never below -0.2, never raising a value) and rewrites each of them",
     "under its own name with the mask grid's extent.",
     "",
-    "Run it without arguments in the folder that holds the steering file Tarvelin.str.",
-    "That file names the log file, the delta, the mask grid, the four level grids",
-    "(ESRI ASCII grids) and the author. Progress goes to the console; the program",
-    "asks there before it replaces an existing log file.",
+    "Run it in the folder that holds the steering file Tarvelin.str. That file names",
+    "the log file, the delta, the mask grid, the four level grids (ESRI ASCII grids)",
+    "and the author. Progress goes to the console; the program asks there before it",
+    "replaces an existing log file. Before anything changes, every entry and file the",
+    "run needs is checked.",
+    "",
+    "  --check              read and check everything a run would, write nothing, and",
+    "                       report what the run would do",
+    "  -C, --directory DIR  work in DIR (later relative paths are taken from there)",
+    "  -o, --output-dir DIR write the new grids into DIR under their own file names;",
+    "                       the input grids are left as they are",
+    "  --summary FILE       write a JSON record of the run to FILE at its end",
+    "  --help               show this text and exit",
+    "  --version            show the version and exit",
     "",
     "Exit codes:",
-    "  0  normal end, also a run that changes nothing",
+    "  0  normal end, also a run that changes nothing; with --check: a run would succeed",
     "  1  error in the steering file or a grid (the message, or the log, says which)",
-    "  2  usage error: an argument other than --help or --version",
+    "  2  usage error: an option or argument that is not understood",
     "  other numbers: a failed file operation (\"severe error N\" on standard error)",
-    "",
-    "  --help     show this text and exit",
-    "  --version  show the version and exit",
     "",
     "See man tarvelin.",
 };
@@ -48,34 +58,107 @@ std::string lines(std::span<const std::string_view> texts) {
   return joined;
 }
 
+[[noreturn]] void usage_error(const std::string& problem) {
+  textio::stop("tarvelin: " + problem + "\r\n" + std::string(kUsage) + "\r\n" +
+                   "See tarvelin --help.",
+               kUsageErrorCode);
+}
+
+[[noreturn]] void unexpected(std::string_view argument) {
+  usage_error("unexpected argument '" + std::string(argument) + "'");
+}
+
+// An option that takes a value: "-C DIR", "-CDIR", "--directory DIR", "--directory=DIR".
+struct ValueOption {
+  std::string_view short_name;  // empty: none
+  std::string_view long_name;
+  std::string CommandLine::*value;
+};
+constexpr ValueOption kValueOptions[] = {
+    {"-C", "--directory", &CommandLine::directory},
+    {"-o", "--output-dir", &CommandLine::output_folder},
+    {"", "--summary", &CommandLine::summary},
+};
+
+// The value of a value option that `argument` starts, taking the next argument when it stands
+// apart; nothing when `argument` is no such option.
+std::optional<std::string> take_value(const ValueOption& option,
+                                      std::span<const char* const> arguments, std::size_t& at) {
+  std::string_view argument = arguments[at];
+  std::string_view given;
+  if (argument == option.long_name || (!option.short_name.empty() && argument == option.short_name)) {
+    if (at + 1 >= arguments.size() || std::string_view(arguments[at + 1]).empty()) {
+      usage_error("option '" + std::string(argument) + "' needs an argument");
+    }
+    return std::string(arguments[++at]);
+  }
+  if (argument.starts_with(option.long_name) && argument.size() > option.long_name.size() &&
+      argument[option.long_name.size()] == '=') {
+    given = argument.substr(option.long_name.size() + 1);
+  } else if (!option.short_name.empty() && argument.starts_with(option.short_name) &&
+             argument.size() > option.short_name.size()) {
+    given = argument.substr(option.short_name.size());
+  } else {
+    return std::nullopt;
+  }
+  if (given.empty()) usage_error("option '" + std::string(option.long_name) + "' needs an argument");
+  return std::string(given);
+}
+
+// A path given on the command line, taken from the working folder; a folder without the
+// separator at its end.
+std::string absolute(std::string path) {
+  if (path.empty()) return path;
+  if (!platform::is_absolute(path)) path = platform::current_folder() + "/" + path;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// Works in the folder of -C, and takes the other paths from there.
+void settle_paths(CommandLine& line) {
+  if (!line.directory.empty() && !platform::change_folder(line.directory)) {
+    usage_error("cannot work in folder '" + line.directory + "'");
+  }
+  line.output_folder = absolute(line.output_folder);
+  line.summary = absolute(line.summary);
+}
+
 }  // namespace
 
-bool handle_command_line(std::span<const char* const> arguments) {
-  if (arguments.empty()) return true;
-  if (arguments.size() == 1) {
-    std::string_view only = arguments[0];
-    if (only == "--help") {
-      textio::put(textio::kConsoleOut, lines(kHelp));
-      return false;
+CommandLine handle_command_line(std::span<const char* const> arguments) {
+  CommandLine line;
+  std::optional<std::size_t> informative;  // where --help or --version stands
+  for (std::size_t at = 0; at < arguments.size(); ++at) {
+    std::string_view argument = arguments[at];
+    if (argument == "--help" || argument == "--version") {
+      if (!informative) informative = at;
+      continue;
     }
-    if (only == "--version") {
-      textio::put(textio::kConsoleOut, "tarvelin " TARVELIN_VERSION "\r\n");
-      return false;
+    if (argument == "--check") {
+      line.check = true;
+      continue;
     }
+    bool taken = false;
+    for (const ValueOption& option : kValueOptions) {
+      if (std::optional<std::string> value = take_value(option, arguments, at)) {
+        line.*option.value = std::move(*value);
+        taken = true;
+        break;
+      }
+    }
+    if (!taken) unexpected(argument);
   }
-  // Name the first argument that is not understood; with two options it is the second one.
-  std::string_view unexpected = arguments[arguments.size() == 1 ? 0 : 1];
-  for (std::string_view argument : arguments) {
-    if (argument != "--help" && argument != "--version") {
-      unexpected = argument;
-      break;
-    }
+  if (!informative) {
+    settle_paths(line);
+    return line;
   }
-  textio::stop("tarvelin: unexpected argument '" + std::string(unexpected) + "'\r\n" +
-                   std::string(kUsage) + "\r\n" +
-                   "Tarvelin takes no arguments: run it in the folder that holds Tarvelin.str."
-                   " See tarvelin --help.",
-               kUsageErrorCode);
+  // --help and --version stand alone: the argument after the first one is one too many.
+  if (arguments.size() > 1) unexpected(arguments[*informative == 0 ? 1 : *informative]);
+  textio::put(textio::kConsoleOut, std::string_view(arguments[0]) == "--help"
+                                       ? lines(kHelp)
+                                       : "tarvelin " TARVELIN_VERSION "\r\n");
+  line.run = false;
+  return line;
 }
 
 }  // namespace app

@@ -1,18 +1,28 @@
-// The command line: Tarvelin takes no arguments apart from --help and --version, which only
-// print. Everything else a run needs comes from the steering file in the working directory.
+// The command line: a run takes its work from the steering file in the working folder; options
+// only say where to work, where the new grids go, whether to check instead of run, and where to
+// record what was done. --help and --version only print.
 #pragma once
 
 #include <span>
+#include <string>
 
 namespace app {
 
 // Exit code of a command line that the program does not accept.
 inline constexpr int kUsageErrorCode = 2;
 
-/// Looks at the arguments (without the program name) before anything is read or written.
-/// Returns true when there are none and the run is to go on. Writes the help or the version
-/// text to standard output for --help or --version alone and returns false. Any other command
-/// line ends the run with a usage message on the standard error stream and exit code 2.
-bool handle_command_line(std::span<const char* const> arguments);
+struct CommandLine {
+  bool run = true;            // false once --help or --version has been answered
+  bool check = false;         // --check
+  std::string directory;      // -C DIR: the folder to work in
+  std::string output_folder;  // -o DIR: where the new grids go
+  std::string summary;        // --summary FILE
+};
+
+/// Looks at the arguments (without the program name) before anything is read or written. Writes
+/// the help or the version text to standard output for --help or --version alone. For a run, it
+/// moves into the folder of -C and gives the other paths in full. Any command line it does not
+/// accept ends the run with a usage message on the standard error stream and exit code 2.
+CommandLine handle_command_line(std::span<const char* const> arguments);
 
 }  // namespace app

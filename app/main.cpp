@@ -1,23 +1,46 @@
 #include <cstddef>
 #include <span>
+#include <string>
 
 #include "command_line.h"
 #include "platform/platform.h"
 #include "run/tarvelin.h"
+#include "summary.h"
 #include "textio/run_end.h"
 #include "textio/units.h"
 
 int main(int argc, char* argv[]) {
   platform::ignore_broken_pipes();  // a closed console is reported as a failed write
   platform::remove_temporaries_on_interrupt();
+  run::RunRecord record;
+  app::CommandLine line;
+  app::Outcome outcome{0, {}};
   try {
     // The command line is settled before the steering file or any grid is opened.
     std::span<const char* const> command_line(argv, static_cast<std::size_t>(argc));
-    auto arguments = command_line.empty() ? command_line : command_line.subspan(1);
-    if (app::handle_command_line(arguments)) run::Tarvelin();
+    line = app::handle_command_line(command_line.empty() ? command_line : command_line.subspan(1));
+    if (line.run) {
+      // Figures are gathered only for a record that is asked for.
+      run::RunOptions options{line.check, line.output_folder,
+                              line.summary.empty() ? nullptr : &record};
+      if (line.check) {
+        run::check_project(options);
+      } else {
+        run::Tarvelin(options);
+      }
+    }
   } catch (const textio::RunEnd& end) {
     textio::write_error_stream(end.message);
-    return textio::close_all(end.code);
+    outcome = {end.code, end.message};
   }
-  return textio::close_all(0);
+  outcome.exit_code = textio::close_all(outcome.exit_code);
+  if (line.run && !line.summary.empty()) {
+    while (outcome.message.ends_with("\r\n")) outcome.message.resize(outcome.message.size() - 2);
+    if (!app::write_summary(line.summary, platform::current_folder(), record, outcome)) {
+      textio::write_error_stream("tarvelin: the summary could not be written to " + line.summary +
+                                 "\r\n");
+      if (outcome.exit_code == 0) outcome.exit_code = textio::kWriteError;
+    }
+  }
+  return outcome.exit_code;
 }

@@ -1,5 +1,5 @@
 # The Debian packages that the build and the tests need, and a helper that installs them.
-BUILD_PACKAGES=(g++ cmake make)
+BUILD_PACKAGES=(g++ cmake make nlohmann-json3-dev)
 TEST_PACKAGES=(libgtest-dev python3 gdal-bin clang libclang-rt-14-dev)
 
 ensure_packages() {

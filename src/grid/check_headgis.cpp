@@ -14,13 +14,13 @@ std::int64_t top_edge(const GridHeader& h) {
   return std::int64_t{h.yllcorner} + std::int64_t{h.cellsize} * h.nrows;
 }
 
+}  // namespace
+
 bool covers(const GridHeader& level, const GridHeader& mask) {
   return level.xllcorner <= mask.xllcorner && right_edge(level) >= right_edge(mask) &&
          level.yllcorner <= mask.yllcorner && top_edge(level) >= top_edge(mask) &&
          level.cellsize == mask.cellsize;
 }
-
-}  // namespace
 
 void CHECK_HEADGIS(int unit, GridHeader& level, const GridHeader& mask, int log_unit,
                    const std::string& log_name) {

@@ -36,6 +36,9 @@ enum class GridRole { kMask, kLevel };
 /// line, on a cell size that is not whole and, for the mask, on a corner that is not whole.
 void GET_HEADGIS(int unit, GridHeader& header, GridRole role = GridRole::kMask);
 
+/// True when the level grid covers the mask with the mask's cell size.
+bool covers(const GridHeader& level, const GridHeader& mask);
+
 /// Reads a level grid's header and, when the grid does not cover the mask with the mask's cell
 /// size, writes the warning block to the log and "Dimensions map do not fit mask" to the console.
 void CHECK_HEADGIS(int unit, GridHeader& level, const GridHeader& mask, int log_unit,

@@ -60,6 +60,7 @@ bool folder_writable(const std::string& folder);
 
 // Names.
 std::string current_folder();
+bool change_folder(const std::string& folder);
 bool is_absolute(const std::string& name);
 /// The folder part of a full path, with its separator at the end.
 std::string folder_of(const std::string& path);
@@ -72,7 +73,8 @@ struct Replacement {
   int cleanup_slot = -1;   // the interruption slot that names its temporary file
   unsigned permissions = 0;  // the target's permission bits, given to the new file
 };
-/// Opens a replacement for the existing file `target`; `failure` tells why it could not be made.
+/// Opens a replacement for the file `target`, which need not exist yet; `failure` tells why it
+/// could not be made.
 Opened create_replacement(const std::string& target, Replacement& replacement);
 /// Makes the data durable, gives it the old file's permission bits, puts it in the target's place
 /// and makes the folder entry durable. The handle stays open (and locked) until the run ends.

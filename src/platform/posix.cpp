@@ -209,6 +209,8 @@ std::string current_folder() {
   return cwd ? cwd.get() : ".";
 }
 
+bool change_folder(const std::string& folder) { return ::chdir(folder.c_str()) == 0; }
+
 bool is_absolute(const std::string& name) { return !name.empty() && name.front() == '/'; }
 
 std::string folder_of(const std::string& path) {
@@ -217,9 +219,19 @@ std::string folder_of(const std::string& path) {
 }
 
 Opened create_replacement(const std::string& target, Replacement& replacement) {
+  // A new file gets the permission bits that creating it would give.
+  unsigned permissions;
   struct stat old_file;
-  if (::stat(target.c_str(), &old_file) != 0) return opened(-1);
-  replacement = Replacement{kNoHandle, target, -1, old_file.st_mode & 07777u};
+  if (::stat(target.c_str(), &old_file) == 0) {
+    permissions = old_file.st_mode & 07777u;
+  } else if (errno == ENOENT) {
+    mode_t creation_mask = ::umask(0);
+    ::umask(creation_mask);
+    permissions = 0666u & ~creation_mask;
+  } else {
+    return opened(-1);
+  }
+  replacement = Replacement{kNoHandle, target, -1, permissions};
   int fd = ::open(folder_of(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0) {
     replacement.handle = fd;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <memory>
 #include <new>
 #include <span>
 #include <vector>
@@ -34,19 +35,45 @@ std::size_t count_of(std::int64_t value) { return value > 0 ? static_cast<std::s
 // than filled until the system kills the run.
 constexpr double kMemoryShare = 0.25;
 
+void require_share(std::size_t bytes, int unit) {
+  if (static_cast<double>(bytes) > kMemoryShare * platform::available_memory_bytes()) {
+    stop_unworkable("Grid too large: its stores need more than the memory available", unit);
+  }
+}
+
 // Creates a store of `size` values for the grid on `unit`, or stops the run when it would take
 // more than its share of the memory available.
 template <class T>
 std::vector<T> make_store(std::size_t size, T value, int unit) {
-  if (static_cast<double>(size) * sizeof(T) > kMemoryShare * platform::available_memory_bytes()) {
-    stop_unworkable("Grid too large: its stores need more than the memory available", unit);
-  }
+  require_share(size * sizeof(T), unit);
   try {
     return std::vector<T>(size, value);
   } catch (const std::bad_alloc&) {
     stop_unworkable("Grid too large: not enough memory for its stores", unit);
   }
 }
+
+// One row of a grid. Its values are left unset until a row is read or built into it, so that the
+// system maps its memory in only as values are written: a header alone claims none of it.
+template <class T>
+class Row {
+ public:
+  Row(std::size_t size, int unit) : size_(size) {
+    require_share(size * sizeof(T), unit);
+    try {
+      values_ = std::make_unique_for_overwrite<T[]>(size);
+    } catch (const std::bad_alloc&) {
+      stop_unworkable("Grid too large: not enough memory for its stores", unit);
+    }
+  }
+  std::span<T> values() { return {values_.get(), size_}; }
+  std::size_t size() const { return size_; }
+  T& operator[](std::size_t column) { return values_[column]; }
+
+ private:
+  std::unique_ptr<T[]> values_;
+  std::size_t size_;
+};
 
 // The level values of one grid, and what an active cell becomes.
 struct Adjustment {
@@ -59,7 +86,25 @@ struct Adjustment {
   // choice compiles to a select rather than a branch.
   float apply(float level, float current) const {
     float lowered = std::min(level, std::max(kClampFloor, level - delta));
-    return std::fabs(level - nodata) > kNoDataTolerance ? lowered : current;
+    return has_level(level) ? lowered : current;
+  }
+  bool has_level(float level) const { return std::fabs(level - nodata) > kNoDataTolerance; }
+
+  // Counts an active cell that held `level` (NaN: none placed on it) and now holds `result`.
+  void count(float level, float result, LevelFigures& figures) const {
+    if (!has_level(level)) {  // NaN too: no level was placed on it
+      ++figures.without_level;
+      return;
+    }
+    figures.before.add(level);
+    figures.after.add(result);
+    if (level > kClampFloor && level - delta < kClampFloor) {
+      ++figures.clamped;
+    } else if (result < level) {
+      ++figures.lowered;
+    } else {
+      ++figures.unchanged;
+    }
   }
 };
 
@@ -95,20 +140,30 @@ void write_header(int unit, const grid::GridHeader& mask, const grid::GridHeader
                      level.whole_nodata);
 }
 
+// Where a level grid goes: into its replacement file, or nowhere for a check. Figures are kept
+// only when asked for, so that a plain run does no work per cell for them.
+struct Destination {
+  bool writes;
+  LevelFigures* figures;
+};
+
+void open_output(const LevelGrid& level, const grid::GridHeader& mask) {
+  textio::open_replacement(level.unit, level.output, grid::written_size(mask));
+  write_header(level.unit, mask, level.header);
+}
+
 // A level grid of the mask's geometry: each row is adjusted and written as it is read, into the
 // replacement file, which takes the grid's place once complete.
-void stream_level_grid(const LevelGrid& level, const grid::GridHeader& mask,
-                       const ActiveCellIndex& index, const Adjustment& adjustment,
-                       ProgressMarks& marks) {
-  textio::open_replacement(level.unit, level.name, grid::written_size(mask));
-  write_header(level.unit, mask, level.header);
-  std::vector<float> VAL = make_store(count_of(mask.ncols), level.header.nodata, level.unit);
-  std::vector<float> GXGOUT(VAL.size());
+void stream_level_grid(const LevelGrid& level, const LevelWork& work, const Adjustment& adjustment,
+                       ProgressMarks& marks, const Destination& to) {
+  const grid::GridHeader& mask = work.mask;
+  if (to.writes) open_output(level, mask);
+  Row<float> VAL(count_of(mask.ncols), level.unit);
+  Row<float> GXGOUT(VAL.size(), level.unit);
   for (std::int64_t row = mask.nrows - 1; row >= 0; --row) {
-    std::fill(VAL.begin(), VAL.end(), level.header.nodata);  // cells a row leaves unset
-    textio::read_list(level.unit, std::span(VAL));
-    marks.advance(index.active_in_row(row));
-    ActiveCellIndex::RowFlags active = index.row_flags(row);
+    textio::read_row(level.unit, VAL.values(), level.header.nodata);
+    marks.advance(work.index.active_in_row(row));
+    ActiveCellIndex::RowFlags active = work.index.row_flags(row);
     // By runs of 64 columns, which mostly lie wholly inside or wholly outside the model area: a
     // run outside it is filled; in any other, every level is adjusted in a loop without flags,
     // and then the columns outside get the fill value.
@@ -123,26 +178,36 @@ void stream_level_grid(const LevelGrid& level, const grid::GridHeader& mask,
       for (std::size_t c = first; c < first + width; ++c) {
         GXGOUT[c] = adjustment.apply(VAL[c], adjustment.fill);
       }
+      if (to.figures != nullptr) {
+        for (std::uint64_t inside = ~outside & columns; inside != 0; inside &= inside - 1) {
+          std::size_t c = first + static_cast<std::size_t>(std::countr_zero(inside));
+          adjustment.count(VAL[c], GXGOUT[c], *to.figures);
+        }
+      }
       for (; outside != 0; outside &= outside - 1) {
         GXGOUT[first + static_cast<std::size_t>(std::countr_zero(outside))] = adjustment.fill;
       }
     }
-    textio::write_grid_row(level.unit, GXGOUT);
+    if (to.writes) textio::write_grid_row(level.unit, GXGOUT.values());
   }
 }
 
 // A level grid of another geometry: each of its cells lands on the mask cell that holds its
 // lower-left corner; the new levels are kept by active-cell number and written afterwards.
-std::vector<float> place_level_grid(const LevelGrid& level, const grid::GridHeader& mask,
-                                    const ActiveCellIndex& index, const Adjustment& adjustment,
-                                    const ProgressMarks& marks) {
+std::vector<float> place_level_grid(const LevelGrid& level, const LevelWork& work,
+                                    const Adjustment& adjustment, const ProgressMarks& marks,
+                                    const Destination& to) {
   const grid::GridHeader& h = level.header;
-  std::vector<float> GXG = make_store(static_cast<std::size_t>(index.count()), adjustment.fill, level.unit);
-  std::vector<float> VAL = make_store(count_of(h.ncols), h.nodata, level.unit);
+  const grid::GridHeader& mask = work.mask;
+  auto active_cells = static_cast<std::size_t>(work.index.count());
+  std::vector<float> GXG = make_store(active_cells, adjustment.fill, level.unit);
+  // The level placed last on each active cell, for the figures (NaN: none).
+  std::vector<float> placed;
+  if (to.figures != nullptr) placed = make_store(active_cells, std::nanf(""), level.unit);
+  Row<float> VAL(count_of(h.ncols), level.unit);
   for (std::int64_t row = h.nrows - 1; row >= 0; --row) {
     std::int64_t y = std::int64_t{h.yllcorner} + std::int64_t{h.cellsize} * row;
-    std::fill(VAL.begin(), VAL.end(), h.nodata);  // cells a row leaves unset
-    textio::read_list(level.unit, std::span(VAL));
+    textio::read_row(level.unit, VAL.values(), h.nodata);
     for (std::size_t column = 0; column < VAL.size(); ++column) {
       std::int64_t x = std::int64_t{h.xllcorner} + std::int64_t{h.cellsize} * static_cast<std::int64_t>(column);
       std::int64_t cell = 0;
@@ -150,29 +215,36 @@ std::vector<float> place_level_grid(const LevelGrid& level, const grid::GridHead
       grid::RASNR2(mask.xllcorner, mask.yllcorner, mask.cellsize, mask.cellsize, mask.ncols,
                    mask.nrows, x, y, cell, inside);
       if (!inside) continue;
-      std::int64_t k = index.active_number(cell);
+      std::int64_t k = work.index.active_number(cell);
       if (k < 1) continue;
       marks.at(k);
-      float& stored = GXG[static_cast<std::size_t>(k - 1)];
-      stored = adjustment.apply(VAL[column], stored);
+      auto at = static_cast<std::size_t>(k - 1);
+      GXG[at] = adjustment.apply(VAL[column], GXG[at]);
+      if (!placed.empty() && adjustment.has_level(VAL[column])) placed[at] = VAL[column];
     }
+  }
+  for (std::size_t at = 0; at < placed.size(); ++at) {
+    adjustment.count(placed[at], GXG[at], *to.figures);
   }
   return GXG;
 }
 
 void write_placed_levels(const LevelGrid& level, const grid::GridHeader& mask,
                          const ActiveCellIndex& index, const std::vector<float>& GXG, float fill) {
-  textio::open_replacement(level.unit, level.name, grid::written_size(mask));
-  write_header(level.unit, mask, level.header);
-  std::vector<float> GXGOUT(count_of(mask.ncols));
+  open_output(level, mask);
+  Row<float> GXGOUT(count_of(mask.ncols), level.unit);
   std::size_t active_number = 0;
   for (std::int64_t row = mask.nrows - 1; row >= 0; --row) {
     ActiveCellIndex::RowFlags active = index.row_flags(row);
     for (std::size_t column = 0; column < GXGOUT.size(); ++column) {
       GXGOUT[column] = active[column] ? GXG[active_number++] : fill;
     }
-    textio::write_grid_row(level.unit, GXGOUT);
+    textio::write_grid_row(level.unit, GXGOUT.values());
   }
+}
+
+Adjustment adjustment_of(const LevelGrid& level, const LevelWork& work) {
+  return {work.delta, level.header.nodata, static_cast<float>(level.header.whole_nodata)};
 }
 
 }  // namespace
@@ -185,20 +257,19 @@ void require_workable(const grid::GridHeader& header, int unit) {
 }
 
 ActiveCellIndex read_model_area(int unit, const grid::GridHeader& mask) {
-  std::vector<std::int32_t> IVAL = make_store(count_of(mask.ncols), mask.whole_nodata, unit);
+  Row<std::int32_t> IVAL(count_of(mask.ncols), unit);
   try {
     // Every row takes at least one value and a line end: room is made for the rows the file can
     // hold, and the index grows beyond that only as rows are read.
     ActiveCellIndex index(mask.ncols, mask.nrows, textio::file_size(unit) / 2);
     for (std::int64_t row = mask.nrows - 1; row >= 0; --row) {
       std::int64_t y = std::int64_t{mask.yllcorner} + std::int64_t{mask.cellsize} * row;
-      std::fill(IVAL.begin(), IVAL.end(), mask.whole_nodata);  // cells a row leaves unset
-      textio::read_list(unit, std::span(IVAL));
-      if (IVAL.empty()) continue;  // a grid without columns has no cells to number
+      textio::read_row(unit, IVAL.values(), mask.whole_nodata);
+      if (IVAL.size() == 0) continue;  // a grid without columns has no cells to number
       std::int64_t first_cell = 0;
       grid::RASNR(mask.xllcorner, mask.yllcorner, mask.cellsize, mask.cellsize, mask.ncols,
                   mask.nrows, mask.xllcorner, y, first_cell);
-      index.add_row(first_cell, IVAL, mask.whole_nodata);
+      index.add_row(first_cell, IVAL.values(), mask.whole_nodata);
     }
     return index;
   } catch (const std::bad_alloc&) {
@@ -211,20 +282,40 @@ std::int64_t progress_step(std::int64_t active_cells) {
   return std::max<std::int64_t>(step, 1);
 }
 
-void rewrite_level_grid(const LevelGrid& level, const grid::GridHeader& mask,
-                        const ActiveCellIndex& index, float delta, std::int64_t step,
-                        int log_unit, const std::string& log_name) {
-  Adjustment adjustment{delta, level.header.nodata, static_cast<float>(level.header.whole_nodata)};
-  ProgressMarks marks(step);
-  if (same_geometry(level.header, mask)) {
-    stream_level_grid(level, mask, index, adjustment, marks);
-    TIMELOG(log_unit, level.unit, log_name);
+void LevelFigures::Range::add(float value) {
+  min = count == 0 ? value : std::min(min, value);
+  max = count == 0 ? value : std::max(max, value);
+  sum += value;
+  ++count;
+}
+
+void rewrite_level_grid(const LevelGrid& level, const LevelWork& work, LevelFigures* figures) {
+  Adjustment adjustment = adjustment_of(level, work);
+  ProgressMarks marks(work.progress_step);
+  Destination to{true, figures};
+  if (same_geometry(level.header, work.mask)) {
+    stream_level_grid(level, work, adjustment, marks, to);
+    TIMELOG(work.log_unit, level.unit, work.log_name);
   } else {
-    std::vector<float> GXG = place_level_grid(level, mask, index, adjustment, marks);
-    TIMELOG(log_unit, level.unit, log_name);
-    write_placed_levels(level, mask, index, GXG, adjustment.fill);
+    std::vector<float> GXG = place_level_grid(level, work, adjustment, marks, to);
+    TIMELOG(work.log_unit, level.unit, work.log_name);
+    write_placed_levels(level, work.mask, work.index, GXG, adjustment.fill);
   }
   textio::commit_replacement(level.unit);
+}
+
+LevelFigures check_level_grid(const LevelGrid& level, const LevelWork& work) {
+  Adjustment adjustment = adjustment_of(level, work);
+  ProgressMarks marks(work.progress_step);
+  LevelFigures figures;
+  Destination to{false, &figures};
+  if (same_geometry(level.header, work.mask)) {
+    stream_level_grid(level, work, adjustment, marks, to);
+  } else {
+    place_level_grid(level, work, adjustment, marks, to);
+  }
+  textio::close(level.unit);
+  return figures;
 }
 
 }  // namespace run

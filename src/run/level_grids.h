@@ -23,15 +23,42 @@ std::int64_t progress_step(std::int64_t active_cells);
 
 struct LevelGrid {
   int unit;
-  std::string name;          // the file, rewritten under this name
+  std::string name;          // the file as read
+  std::string output;        // the file written: the same name, or one in the output folder
   grid::GridHeader header;   // as read; the file stands at its first body line
 };
 
-/// Reads the level grid's body, lowers its active cells by `delta` (not below -0.2, never
-/// raising a value) with progress marks on the console, logs it as finished and replaces the
-/// file by the new grid with the mask's geometry.
-void rewrite_level_grid(const LevelGrid& level, const grid::GridHeader& mask,
-                        const ActiveCellIndex& index, float delta, std::int64_t step,
-                        int log_unit, const std::string& log_name);
+// What every level grid of a run shares.
+struct LevelWork {
+  const grid::GridHeader& mask;
+  const ActiveCellIndex& index;
+  float delta;
+  std::int64_t progress_step;
+  int log_unit;
+  std::string log_name;
+};
+
+// What the run made of a level grid over the model area: cells lowered by the delta, lowered but
+// held at -0.2, left as they were, and without a level (no data, or not covered by the grid);
+// the range of the levels before and after, over the cells with a level.
+struct LevelFigures {
+  struct Range {
+    float min = 0, max = 0;
+    double sum = 0;
+    std::int64_t count = 0;
+    void add(float value);
+    double mean() const { return count > 0 ? sum / static_cast<double>(count) : 0; }
+  };
+  std::int64_t lowered = 0, clamped = 0, unchanged = 0, without_level = 0;
+  Range before, after;
+};
+
+/// Reads the level grid's body, lowers its active cells by the delta (not below -0.2, never
+/// raising a value) with progress marks on the console, logs it as finished and replaces its
+/// output file by the new grid with the mask's geometry. Fills `figures` when it is given.
+void rewrite_level_grid(const LevelGrid& level, const LevelWork& work, LevelFigures* figures);
+
+/// Reads the level grid's body as a run would, and writes nothing: only the figures.
+LevelFigures check_level_grid(const LevelGrid& level, const LevelWork& work);
 
 }  // namespace run

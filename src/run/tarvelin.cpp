@@ -6,6 +6,7 @@
 #include "grid/grid.h"
 #include "run/level_grids.h"
 #include "run/run_log.h"
+#include "run/run_units.h"
 #include "steering/run_check.h"
 #include "steering/steering.h"
 #include "textio/record_out.h"
@@ -15,13 +16,6 @@
 namespace run {
 namespace {
 
-constexpr const char* kSteeringFile = "Tarvelin.str";
-constexpr int kSteeringUnit = 10;
-constexpr int kCheckUnit = 11;  // the steering file read ahead by the checks
-constexpr int kLogUnit = 21;
-constexpr int kMaskUnit = 23;
-constexpr int kLevelUnits[] = {24, 25, 26, 27};
-constexpr float kNoChangeThreshold = 0.001f;
 constexpr int kConsole = textio::kConsoleOut;
 
 struct FullRunResult {
@@ -30,7 +24,8 @@ struct FullRunResult {
 };
 
 // Reads the model area, then rewrites the four level grids in the order of their entries.
-FullRunResult rewrite_levels(float delta, const std::string& log_name) {
+FullRunResult rewrite_levels(float delta, const std::string& log_name,
+                             const steering::RunPlan& plan, RunRecord* record) {
   std::string input_name;
   steering::STR_IN200_B(kSteeringUnit, kMaskUnit, input_name, kLogUnit);
   textio::write_texts(kConsole, {"Reading model area"});
@@ -38,20 +33,26 @@ FullRunResult rewrite_levels(float delta, const std::string& log_name) {
   grid::GET_HEADGIS(kMaskUnit, mask);
   require_workable(mask, kMaskUnit);
   ActiveCellIndex index = read_model_area(kMaskUnit, mask);
+  if (record != nullptr) {
+    record->mask = mask;
+    record->active_cells = index.count();
+  }
   TIMELOG(kLogUnit, kMaskUnit, log_name);
-  std::int64_t step = progress_step(index.count());
 
+  LevelWork work{mask, index, delta, progress_step(index.count()), kLogUnit, log_name};
   textio::open_append(kLogUnit, log_name);
   textio::write_texts(kLogUnit, {"Input files:"});
-  for (int unit : kLevelUnits) {
+  for (std::size_t n = 0; n < std::size(kLevelUnits); ++n) {
     textio::open_append(kLogUnit, log_name);
-    LevelGrid level{unit, {}, {}};
-    steering::STR_IN200_B(kSteeringUnit, unit, level.name, kLogUnit);
+    LevelGrid level{kLevelUnits[n], {}, plan.outputs[n], {}};
+    steering::STR_IN200_B(kSteeringUnit, level.unit, level.name, kLogUnit);
     textio::write_grid_banner(kConsole, "Reading groundwater level", "1...............100");
     textio::write_open_text(kConsole, "    ");
-    grid::CHECK_HEADGIS(unit, level.header, mask, kLogUnit, log_name);
-    require_workable(level.header, unit);
-    rewrite_level_grid(level, mask, index, delta, step, kLogUnit, log_name);
+    grid::CHECK_HEADGIS(level.unit, level.header, mask, kLogUnit, log_name);
+    LevelRecord* noted = record != nullptr ? &note_level(*record, level, mask) : nullptr;
+    require_workable(level.header, level.unit);
+    rewrite_level_grid(level, work, noted != nullptr ? &noted->figures : nullptr);
+    if (noted != nullptr) noted->done = true;
   }
   FullRunResult result;
   result.active_cells = index.count();
@@ -61,25 +62,29 @@ FullRunResult rewrite_levels(float delta, const std::string& log_name) {
 
 }  // namespace
 
-void Tarvelin() {
+void Tarvelin(const RunOptions& options) {
   textio::Routine routine("Tarvelin");
+  if (options.record != nullptr) options.record->steering_file = textio::full_path(kSteeringFile);
   textio::open_old(kSteeringUnit, kSteeringFile);
   textio::write_start_banner(kConsole, "Running Tarvelin");
   std::string closing_line;
   steering::HEAD_I(kSteeringUnit, closing_line);
-  steering::check_run(kSteeringFile, kCheckUnit, kNoChangeThreshold);
+  steering::RunPlan plan =
+      steering::check_run(kSteeringFile, kCheckUnit, kNoChangeThreshold, options.output_folder);
   std::string log_name;
   steering::STR_UIT200(kSteeringUnit, kLogUnit, log_name);
   steering::hold_log(log_name);
   write_log_created(kLogUnit);
   float delta = 0;
   steering::GET_RL(kSteeringUnit, delta);
+  if (options.record != nullptr) options.record->delta = delta;
 
   FullRunResult result;  // a run that changes nothing shows no active cells and no author
   if (std::fabs(delta) < kNoChangeThreshold) {
     textio::write_texts(kLogUnit, {"GXG values not changed"});
   } else {
-    result = rewrite_levels(delta, log_name);
+    if (options.record != nullptr) options.record->full_run = true;
+    result = rewrite_levels(delta, log_name, plan, options.record);
   }
   textio::open_append(kLogUnit, log_name);
   write_end_block(kLogUnit, result.active_cells, result.author);

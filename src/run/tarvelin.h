@@ -1,10 +1,17 @@
 // The run sequence: from the steering file to the rewritten level grids and the final stop.
 #pragma once
 
+#include "run/run_record.h"
+
 namespace run {
 
 /// The main routine. Ends the run by the stop "Successful end of tarvelin", or by the stop or
 /// failure report of the routine that met an error.
-[[noreturn]] void Tarvelin();
+[[noreturn]] void Tarvelin(const RunOptions& options);
+
+/// Reads and checks everything a run would, and writes nothing but a report on the console: no
+/// log, no grid, no question. Ends with exit code 0 when a run would succeed, otherwise with the
+/// stop or failure report that the run would end with.
+[[noreturn]] void check_project(const RunOptions& options);
 
 }  // namespace run

@@ -157,8 +157,10 @@ void read_author_entry(EntryReader& reader) {
   if (!answer || (*answer)[0] != 'A') refuse(author, "the answer line is missing");
 }
 
-// A grid that the run reads: an existing regular file that can be read, locked for the run.
-void check_grid(const Entry& grid, platform::Lock lock, const std::vector<Entry>& before) {
+// A grid that the run reads: an existing regular file that can be read, locked for the run; a
+// level grid rewritten in place needs a folder that can be written.
+void check_grid(const Entry& grid, platform::Lock lock, bool in_place,
+                const std::vector<Entry>& before) {
   if (!grid.identity.exists) refuse_file(grid, "file not found");
   if (!grid.identity.regular) refuse_file(grid, "not a regular file");
   for (const Entry& other : before) {
@@ -166,14 +168,61 @@ void check_grid(const Entry& grid, platform::Lock lock, const std::vector<Entry>
       refuse_file(grid, "the same file as the " + other.label + " entry");
     }
   }
-  if (lock == platform::Lock::kExclusive &&
-      !platform::folder_writable(platform::folder_of(grid.path))) {
+  if (in_place && !platform::folder_writable(platform::folder_of(grid.path))) {
     refuse_file(grid, "its folder cannot be written");
   }
   switch (hold(grid.path, lock)) {
     case Hold::kUnreadable: refuse_file(grid, "cannot be read");
     case Hold::kInUse: refuse_file(grid, "in use by another run of tarvelin");
     case Hold::kLocked: run_inputs().push_back(grid.identity);
+  }
+}
+
+[[noreturn]] void refuse_folder(const std::string& folder, std::string_view problem) {
+  textio::stop("tarvelin: output folder: " + folder + ": " + std::string(problem) +
+                   kNothingChanged,
+               textio::kErrorStopCode);
+}
+
+std::string file_name_of(const std::string& path) {
+  return path.substr(platform::folder_of(path).size());
+}
+
+// The files that the level grids are written to in the output folder: under their own names,
+// never over an input, each locked for the run.
+void check_outputs(const std::string& folder, std::vector<Entry>& grids,
+                   std::array<std::string, 4>& outputs) {
+  platform::FileIdentity identity = platform::identify(folder);
+  if (!identity.exists) refuse_folder(folder, "not found");
+  if (!platform::folder_writable(folder)) refuse_folder(folder, "cannot be written");
+  for (const Entry& grid : grids) {
+    if (identity.same_file(platform::identify(platform::folder_of(grid.path)))) {
+      refuse_folder(folder, "the folder of the " + grid.label + " entry");
+    }
+  }
+  for (std::size_t level = 0; level < outputs.size(); ++level) {
+    Entry& grid = grids[level + 1];
+    outputs[level] = folder + "/" + file_name_of(grid.path);
+    for (std::size_t earlier = 0; earlier < level; ++earlier) {
+      if (outputs[earlier] == outputs[level]) {
+        refuse_file(grid, "the same file name as the " + grids[earlier + 1].label +
+                              " entry, in the output folder");
+      }
+    }
+    Entry output(grid.label + " output");
+    output.line = grid.line;
+    output.path = outputs[level];
+    output.identity = platform::identify(output.path);
+    if (!output.identity.exists) continue;
+    for (const Entry& input : grids) {
+      if (output.identity.same_file(input.identity)) {
+        refuse_file(output, "the same file as the " + input.label + " entry");
+      }
+    }
+    if (!output.identity.regular) refuse_file(output, "exists and is not a regular file");
+    if (hold(output.path, platform::Lock::kExclusive) == Hold::kInUse) {
+      refuse_file(output, "in use by another run of tarvelin");
+    }
   }
 }
 
@@ -194,7 +243,8 @@ void check_log(const Entry& log, const std::vector<Entry>& grids,
 
 }  // namespace
 
-void check_run(const std::string& steering_name, int check_unit, float no_change_threshold) {
+RunPlan check_run(const std::string& steering_name, int check_unit, float no_change_threshold,
+                  const std::string& output_folder) {
   run_inputs().clear();
   held_locks().clear();
   std::string steering_path = textio::full_path(steering_name);
@@ -210,33 +260,50 @@ void check_run(const std::string& steering_name, int check_unit, float no_change
   EntryReader reader(check_unit);
   reader.skip_header();
   // A malformed log or delta entry is reported by the run as it reads that entry.
+  RunPlan plan;
   std::string problem;
   Entry log("log file");
-  if (!reader.question_and_answer(log, kNameLength, problem)) return textio::close(check_unit);
-  take_name(log);
-  Entry delta("delta");
-  float value = 0;
-  if (!reader.question_and_answer(delta, kDeltaLength, problem) ||
-      textio::parse_fixed_field_real(std::string_view(delta.answer).substr(2), value) != 0) {
-    return textio::close(check_unit);
+  plan.log_entry_whole = reader.question_and_answer(log, kNameLength, problem);
+  if (!plan.log_entry_whole) {
+    textio::close(check_unit);
+    return plan;
   }
+  take_name(log);
+  plan.log = answer_value(log.answer);
+  Entry delta("delta");
+  plan.delta_entry_whole =
+      reader.question_and_answer(delta, kDeltaLength, problem) &&
+      textio::parse_fixed_field_real(std::string_view(delta.answer).substr(2), plan.delta) == 0;
+  if (!plan.delta_entry_whole) {
+    textio::close(check_unit);
+    return plan;
+  }
+  plan.full_run = std::fabs(plan.delta) >= no_change_threshold;
   std::vector<Entry> grids;
-  if (std::fabs(value) >= no_change_threshold) {
+  if (plan.full_run) {
     for (const char* label :
          {"mask grid", "level grid 1", "level grid 2", "level grid 3", "level grid 4"}) {
       grids.emplace_back(label);
     }
     for (Entry& grid : grids) read_file_entry(reader, grid);
     read_author_entry(reader);
+    plan.mask = answer_value(grids[0].answer);
+    for (std::size_t level = 0; level < plan.levels.size(); ++level) {
+      plan.levels[level] = answer_value(grids[level + 1].answer);
+      plan.outputs[level] = plan.levels[level];
+    }
   }
   textio::close(check_unit);
 
+  bool in_place = output_folder.empty();
   for (auto grid = grids.begin(); grid != grids.end(); ++grid) {
     bool mask = grid == grids.begin();
     check_grid(*grid, mask ? platform::Lock::kShared : platform::Lock::kExclusive,
-               {grids.begin(), grid});
+               in_place && !mask, {grids.begin(), grid});
   }
+  if (!in_place && plan.full_run) check_outputs(output_folder, grids, plan.outputs);
   check_log(log, grids, steering_file);
+  return plan;
 }
 
 bool unfit_for_log(std::string_view name) {

@@ -2,10 +2,23 @@
 // files they name, and the locks that keep two runs off the same files.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
 namespace steering {
+
+// The entries of the steering file as the run will read them: names as their answer lines give
+// them (columns 4 to 200).
+struct RunPlan {
+  bool log_entry_whole = false;    // false: the run stops on the log entry
+  bool delta_entry_whole = false;  // false: the run stops on the delta entry
+  float delta = 0;
+  bool full_run = false;           // the delta is not below the threshold
+  std::string log, mask;
+  std::array<std::string, 4> levels;
+  std::array<std::string, 4> outputs;  // the files the level grids are written to
+};
 
 /// Called right after the header of the steering file `steering_name` is read. Reads the rest of
 /// that file on `check_unit` without a word on the console or in the log, and checks what the
@@ -17,7 +30,11 @@ namespace steering {
 /// Takes the run's locks: the steering file, the level grids and an existing log exclusively,
 /// the mask shared; a file that another run holds is refused. A failed check stops the run with
 /// one line on the standard error stream (exit code 1); nothing has been changed by then.
-void check_run(const std::string& steering_name, int check_unit, float no_change_threshold);
+/// With an `output_folder`, the level grids are written there under their own file names instead
+/// of in place: the folder must exist and be writable, may not be an input grid's folder, and
+/// two level grids may not share a file name; the input grids then need no writable folder.
+RunPlan check_run(const std::string& steering_name, int check_unit, float no_change_threshold,
+                  const std::string& output_folder);
 
 /// True when a log file may not be made under this name: it names a file that the run reads, an
 /// existing file that is not a regular file, or one that another run holds.

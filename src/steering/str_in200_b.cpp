@@ -35,7 +35,7 @@ void STR_IN200_B(int steering_unit, int file_unit, std::string& file_name, int l
   if (!textio::exists(file_name)) {
     end_logged(log_unit, stamp, " " + std::string(shown) + " not found");
   }
-  textio::open_old(file_unit, file_name);
+  textio::open_input(file_unit, file_name);  // grids are only read; their replacements written
   textio::write_input_file_line(log_unit, stamp, file_unit, shown);
 }
 

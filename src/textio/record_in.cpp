@@ -60,8 +60,10 @@ int parse_value(std::string_view token, std::string& value) {
   return 0;
 }
 
+// Reads the list into `items`. Items that a null value or a slash leaves out keep their values,
+// or get `*unset` when it is given.
 template <class T, class Lines>
-int read_items(Lines& lines, std::span<T> items, ReadMode mode) {
+int read_items(Lines& lines, std::span<T> items, ReadMode mode, const T* unset = nullptr) {
   auto failed = [&](int number) {
     if (mode == ReadMode::kErrorStatus && number != kEndOfFile) return number;
     if (mode == ReadMode::kEndStatus && number == kEndOfFile) return -1;
@@ -71,6 +73,12 @@ int read_items(Lines& lines, std::span<T> items, ReadMode mode) {
   if (items.empty()) return lines.next(line) ? 0 : failed(kEndOfFile);
 
   std::size_t filled = 0;
+  auto leave_out = [&](std::size_t count) {
+    std::size_t last = std::min(items.size(), filled + count);
+    if (unset != nullptr) std::fill(items.begin() + static_cast<std::ptrdiff_t>(filled),
+                                    items.begin() + static_cast<std::ptrdiff_t>(last), *unset);
+    filled = last;
+  };
   bool after_comma = true;  // at the start, or after a comma: a further comma gives a null value
   std::string quoted;       // a quoted text in hand, which may run over line ends
   char quote = 0;
@@ -104,12 +112,15 @@ int read_items(Lines& lines, std::span<T> items, ReadMode mode) {
         continue;
       }
       if (c == ',') {
-        if (after_comma) ++filled;
+        if (after_comma) leave_out(1);
         after_comma = true;
         ++p;
         continue;
       }
-      if (c == '/') return 0;
+      if (c == '/') {
+        leave_out(items.size() - filled);
+        return 0;
+      }
       after_comma = false;
       // Plain numbers, the bulk of a grid, and the blanks between them are taken in one step.
       if constexpr (!std::is_same_v<T, std::string>) {
@@ -138,11 +149,12 @@ int read_items(Lines& lines, std::span<T> items, ReadMode mode) {
         repeat = static_cast<std::size_t>(count);
         token.remove_prefix(star + 1);
         if (token.empty()) {  // r* stands for r null values
-          filled = std::min(items.size(), filled + repeat);
+          leave_out(repeat);
           continue;
         }
       }
-      T value = items[filled];
+      T value{};
+      if constexpr (std::is_same_v<T, std::string>) value = items[filled];  // its length
       if (int error = parse_value(token, value); error != 0) return failed(error);
       for (std::size_t i = 0; i < repeat && filled < items.size(); ++i) items[filled++] = value;
     }
@@ -191,6 +203,15 @@ int read_list(int unit, std::span<std::string> items, ReadMode mode) {
   UnitLines lines{unit};
   return read_items(lines, items, mode);
 }
+int read_row(int unit, std::span<std::int32_t> items, std::int32_t unset) {
+  UnitLines lines{unit};
+  return read_items(lines, items, ReadMode::kPlain, &unset);
+}
+int read_row(int unit, std::span<float> items, float unset) {
+  UnitLines lines{unit};
+  return read_items(lines, items, ReadMode::kPlain, &unset);
+}
+
 int read_list(std::string_view text, std::span<std::int32_t> items, ReadMode mode) {
   TextLines lines{text};
   return read_items(lines, items, mode);

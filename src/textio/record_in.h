@@ -35,6 +35,11 @@ int read_list(int unit, std::span<std::int32_t> items, ReadMode mode = ReadMode:
 int read_list(int unit, std::span<float> items, ReadMode mode = ReadMode::kPlain);
 int read_list(int unit, std::span<std::string> items, ReadMode mode = ReadMode::kPlain);
 
+/// Reads one grid row as read_list does, but every item that the row leaves unset (a null value,
+/// or one after a slash) gets `unset`: no item keeps a value of another row.
+int read_row(int unit, std::span<std::int32_t> items, std::int32_t unset);
+int read_row(int unit, std::span<float> items, float unset);
+
 /// The same from a text, which is read as a file of one line.
 int read_list(std::string_view text, std::span<std::int32_t> items, ReadMode mode = ReadMode::kPlain);
 int read_list(std::string_view text, std::span<float> items, ReadMode mode = ReadMode::kPlain);

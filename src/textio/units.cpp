@@ -164,6 +164,8 @@ void open_old(int unit, std::string_view name) {
   open_unit(unit, name, platform::OpenMode::kReadWrite);
 }
 
+void open_input(int unit, std::string_view name) { open_unit(unit, name, platform::OpenMode::kRead); }
+
 void open_append(int unit, std::string_view name) {
   if (Unit* opened = open_unit(unit, name, platform::OpenMode::kReadWrite)) {
     if (!platform::seek_to_end(opened->fd)) fail(kOpenFailure, unit, opened->path);
@@ -301,8 +303,18 @@ char* output_space(int number, std::size_t size) {
   return unit.out.get() + unit.out_len;
 }
 
+namespace {
+bool unattended = false;
+}  // namespace
+
+void set_unattended(bool on) { unattended = on; }
+
 void advance(int number, std::size_t used) {
   Unit& unit = output_unit(number);
+  if (unattended && number == kConsoleOut) {
+    write_error_stream({unit.out.get() + unit.out_len, used});
+    return;
+  }
   unit.out_len += used;
   if (unit.console) flush(number, unit);
 }
@@ -328,6 +340,10 @@ void drop_replaced_pages(int number, Unit& unit) {
 }  // namespace
 
 bool next_line(int number, std::string_view& line) {
+  if (unattended && number == kConsoleIn) {
+    line = {};  // as if Enter were pressed
+    return true;
+  }
   Unit& unit = lookup(number);
   if (!unit.in) {
     unit.in_size = input_buffer_size(unit);

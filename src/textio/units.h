@@ -26,6 +26,9 @@ bool exists(std::string_view name);
 /// at its first line. A unit already open on the same file stays as it is.
 void open_old(int unit, std::string_view name);
 
+/// Opens an existing file for reading only, at its first line.
+void open_input(int unit, std::string_view name);
+
 /// As open_old, positioned at the end so that the next write appends.
 void open_append(int unit, std::string_view name);
 
@@ -70,6 +73,10 @@ int close_all(int code);
 
 /// Points the console units and the standard error stream at other files (tests).
 void set_console(std::intptr_t in, std::intptr_t out, std::intptr_t err);
+
+/// With `on`, nobody is at the console: console output goes to the standard error stream, and
+/// every console line reads as an empty one (Enter), so that nothing waits for an answer.
+void set_unattended(bool on);
 
 /// Writes bytes to the standard error stream.
 void write_error_stream(std::string_view bytes);

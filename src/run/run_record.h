@@ -1,0 +1,42 @@
+// What a run is asked to do beyond the steering file, and the record of what it did: the figures
+// of a check's report and of a run's summary.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "grid/grid.h"
+#include "run/level_grids.h"
+
+namespace run {
+
+struct LevelRecord {
+  std::string input;   // full paths
+  std::string output;
+  grid::GridHeader header;
+  bool fits = true;    // covers the mask with the mask's cell size
+  bool done = false;   // read to its end (and written, in a run)
+  LevelFigures figures;
+};
+
+struct RunRecord {
+  std::string steering_file;  // full path
+  std::optional<float> delta;
+  bool full_run = false;
+  std::optional<grid::GridHeader> mask;
+  std::int64_t active_cells = 0;
+  std::vector<LevelRecord> levels;
+};
+
+/// Adds the level grid whose header has just been read to the record.
+LevelRecord& note_level(RunRecord& record, const LevelGrid& level, const grid::GridHeader& mask);
+
+struct RunOptions {
+  bool check = false;          // read and check everything, write nothing
+  std::string output_folder;   // full path; empty: the level grids are rewritten in place
+  RunRecord* record = nullptr; // filled as the run goes, figures included, when given
+};
+
+}  // namespace run
