@@ -26,17 +26,18 @@ class HugeHeaderTest(SafeRunTestCase):
         return proc.returncode, stderr, usage.ru_maxrss * 1024
 
     def test_short_body(self):
-        """Each header promises 100 million cells; the body holds one row. The run fails on the
-        end of the file as always, holding hardly more memory than a run on a grid of one
-        cell."""
+        """Each header promises 100 million cells, in one column or in one row; the body holds
+        one or two values. The run fails on the end of the file as always, holding hardly more
+        memory than a run on a grid of one cell."""
         self.fresh(small_files(1, 1))
         code, _, baseline = self.peak_memory()
         self.assertEqual(code, 0)
         rows = [
             # name, grid, its header and body, unit
             ("mask of one column", "mask.asc", header(1, 100_000_000), b"1", 23),
-            ("mask of 10000 columns", "mask.asc", header(10_000, 10_000), b"10000*1", 23),
+            ("mask of one row", "mask.asc", header(100_000_000, 1), b"1 1", 23),
             ("level grid of one column", "ghg.asc", header(1, 100_000_000), b"1.0", 24),
+            ("level grid of one row", "ghg.asc", header(100_000_000, 1), b"1.0", 24),
         ]
         for name, grid_name, head, body, unit in rows:
             with self.subTest(name):

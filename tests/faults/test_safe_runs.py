@@ -11,8 +11,8 @@ import stat
 import subprocess
 import unittest
 
-from faults import (ANSWER_LINE, IS_ROOT, LEVELS, WITHOUT_PERMISSION_OVERRIDE, SafeRunTestCase, disk_state,
-                    flocked, in_use, lines, refusal, small_files, steering, written)
+from faults import (ANSWER_LINE, IS_ROOT, LEVELS, WITHOUT_PERMISSION_OVERRIDE, SafeRunTestCase,
+                    disk_state, flocked, in_use, lines, refusal, small_files, steering, written)
 from harness import HEADER, delta_entry
 
 OUT = written(4, 2, b"0.5000000")
