@@ -12,7 +12,8 @@ import subprocess
 import unittest
 
 from faults import (ANSWER_LINE, IS_ROOT, LEVELS, WITHOUT_PERMISSION_OVERRIDE, SafeRunTestCase,
-                    disk_state, flocked, in_use, lines, refusal, small_files, steering, written)
+                    disk_state, flocked, grid, header, in_use, lines, read_until, refusal,
+                    small_files, steering, written)
 from harness import HEADER, delta_entry
 
 OUT = written(4, 2, b"0.5000000")
@@ -470,6 +471,31 @@ class LockTest(SafeRunTestCase):
                     lowered.update("two/" + n for n in LEVELS)
                 self.before = {n: d for n, d in self.before.items() if not n.endswith(".log")}
                 self.assert_on_disk(lowered, OUT)
+
+    def test_two_folders_writing_one_log(self):
+        """The first scenario has made the log both name and holds it at a pause (its mask's
+        header holds a word for its row count): the second is refused, and a name typed for its
+        own log that names the first one's is asked for again."""
+        log = str(self.folder / "shared.log").encode()
+        first = small_files(log=log)
+        first["mask.asc"] = grid(header(4, b"many"), b"4*1")
+        self.project({"one/" + n: d for n, d in first.items()})
+        self.project({"two/" + n: d for n, d in small_files(log=log).items()})
+        held = self.start_binary(self.folder / "one")
+        read_until(held.stdout, b"Program aborted\n")
+        self.run_refused(refusal("log file", log + b": in use by another run of tarvelin"),
+                         folder=self.folder / "two", stdin=b"y\n")
+
+        self.project({"two/Tarvelin.str": small_files(log=b"two.log")["Tarvelin.str"],
+                      "two/two.log": b"an old log\r\n"})
+        result = self.run_binary(folder=self.folder / "two", stdin=b"n\n" + log + b"\nnew.log\n")
+        self.assert_ends(result, 0, SUCCESS)
+        self.assertIn(b"Name steering file is:  Fout; uitvoerfile is: \r\n", result.stdout)
+        self.assertTrue((self.folder / "two" / "new.log").exists())
+        _, stderr = held.communicate(b"\n")
+        self.assertEqual((held.returncode, stderr), (1, b""))
+        self.assertIn(b"Logfile created", (self.folder / "shared.log").read_bytes())
+        self.assert_on_disk(["two/" + n for n in LEVELS], OUT)
 
     def scenario(self, folder, shares):
         """A scenario in a folder of its own whose entries name the files it shares by their
