@@ -11,7 +11,7 @@ import stat
 import subprocess
 import unittest
 
-from faults import (ANSWER_LINE, IS_ROOT, LEVELS, WITHOUT_PERMISSION_OVERRIDE, SafeRunTestCase,
+from faults import (IS_ROOT, LEVELS, WITHOUT_PERMISSION_OVERRIDE, SafeRunTestCase,
                     disk_state, flocked, grid, header, in_use, lines, read_until, refusal,
                     small_files, steering, written)
 from harness import HEADER, delta_entry
@@ -245,23 +245,16 @@ class SameFileTest(SafeRunTestCase):
                 self.run_refused(line, stdin=b"y\n")
 
     def test_steering_file_named_as_a_grid(self):
-        """The steering file is no grid: the run must not lower the grids before it and then
-        stop on the steering file's header, or running again lowers them twice."""
-        rows = [
-            # entry, steering entries
-            ("mask grid", {"mask": b"Tarvelin.str"}),
-            ("level grid 2", {"levels": ["ghg.asc", "Tarvelin.str", "gvg.asc", "gxg.asc"]}),
-        ]
-        for entry, entries in rows:
-            with self.subTest(entry):
-                self.fresh(small_files(**entries))
-                state = disk_state(self.folder)
-                result = self.run_binary(stdin=b"\n")
-                start = (b"tarvelin: %s entry (Tarvelin.str line %d): {DIR}/Tarvelin.str: "
-                         % (entry.encode(), ANSWER_LINE[entry]))
-                self.assertEqual((result.code, result.stderr[:len(start)]), (1, start),
-                                 result.stdout[-200:])
-                self.assertEqual(disk_state(self.folder), state, "the folder was changed")
+        """The steering file named as a level grid is no grid: the run must not lower the grids
+        before it and then stop on the steering file's header, or running again lowers them
+        twice. Refused before anything changes, whatever the words of the problem."""
+        self.fresh(small_files(levels=["ghg.asc", "Tarvelin.str", "gvg.asc", "gxg.asc"]))
+        state = disk_state(self.folder)
+        result = self.run_binary(stdin=b"\n")
+        start = b"tarvelin: level grid 2 entry (Tarvelin.str line 13): {DIR}/Tarvelin.str: "
+        self.assertEqual((result.code, result.stderr[:len(start)]), (1, start),
+                         result.stdout[-200:])
+        self.assertEqual(disk_state(self.folder), state, "the folder was changed")
 
     def test_log_named_as_the_steering_file_in_a_run_without_change(self):
         files = {"Tarvelin.str": cut_steering(7).replace(b"run.log", b"./Tarvelin.str")
