@@ -437,10 +437,13 @@ class LockTest(SafeRunTestCase):
         runs."""
         shared = self.folder / "shared"
         rows = [
-            # name, what the second scenario shares, its refusal (None: it runs)
-            ("sharing the mask", ("mask.asc",), None),
-            ("sharing a level grid", ("gvg.asc",),
+            # name, the second scenario's grids in "shared", its refusal (None: it runs)
+            ("sharing the mask", {"mask.asc": "mask.asc"}, None),
+            ("sharing a level grid", {"gvg.asc": "gvg.asc"},
              refusal("level grid 3", str(shared / "gvg.asc").encode()
+                     + b": in use by another run of tarvelin")),
+            ("the first one's mask as a level grid", {"ghg.asc": "mask.asc"},
+             refusal("level grid 1", str(shared / "mask.asc").encode()
                      + b": in use by another run of tarvelin")),
         ]
         for name, shares, line in rows:
@@ -448,7 +451,7 @@ class LockTest(SafeRunTestCase):
                 self.fresh({})
                 self.project({"shared/" + n: d for n, d in small_files().items()
                               if n in ("mask.asc", "gvg.asc")})
-                self.scenario("one", ("mask.asc", "gvg.asc"))
+                self.scenario("one", {"mask.asc": "mask.asc", "gvg.asc": "gvg.asc"})
                 self.project({"one/run.log": b"an old log\r\n"})
                 self.scenario("two", shares)
                 held = self.held_at_delete_question(self.folder / "one")
@@ -491,10 +494,12 @@ class LockTest(SafeRunTestCase):
         self.assert_on_disk(["two/" + n for n in LEVELS], OUT)
 
     def scenario(self, folder, shares):
-        """A scenario in a folder of its own whose entries name the files it shares by their
-        full paths in the folder "shared"."""
+        """A scenario in a folder of its own; `shares` maps the names of the grids it shares to
+        the files in the folder "shared", named by their full paths."""
         def name(grid_name):
-            return str(self.folder / "shared" / grid_name) if grid_name in shares else grid_name
+            if grid_name in shares:
+                return str(self.folder / "shared" / shares[grid_name])
+            return grid_name
 
         files = small_files(mask=name("mask.asc").encode(), levels=[name(n) for n in LEVELS])
         self.project({folder + "/" + n: d for n, d in files.items() if n not in shares})
