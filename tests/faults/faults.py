@@ -182,9 +182,7 @@ DELETE_QUESTION = b" Already exists. Delete? (Y/N): "
 
 def refusal(entry, detail, line=None):
     """The one line of a check that fails before anything changes; `entry` as in ANSWER_LINE."""
-    line = ANSWER_LINE[entry] if line is None else line
-    return b"tarvelin: %s entry (Tarvelin.str line %d): %s; nothing was changed\r\n" % (
-        entry.encode(), line, detail)
+    return refused(entry.encode(), ANSWER_LINE[entry] if line is None else line, detail)
 
 
 def in_use(path=b"{DIR}/Tarvelin.str"):

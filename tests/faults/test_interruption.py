@@ -2,6 +2,7 @@
 untouched or is completely rewritten, no temporary file is left behind, and the process ends by
 the signal itself (so a shell sees why it ended)."""
 
+import fcntl
 import hashlib
 import os
 import pathlib
@@ -11,7 +12,8 @@ import subprocess
 import time
 import unittest
 
-from faults import KEYWORDS, LEVELS, TIMEOUT_SECONDS, SafeRunTestCase, small_files
+from faults import (KEYWORDS, LEVELS, TIMEOUT_SECONDS, SafeRunTestCase, disk_state, flocked,
+                    small_files)
 
 # A mask of 6000 x 6000 active cells: each replacement takes 540 MB, its input 60 kB.
 SIDE = 6000
@@ -108,6 +110,41 @@ class InterruptionTest(SafeRunTestCase):
             with self.subTest(signal.Signals(signal_number).name):
                 self.interrupt(signal_number)
                 self.assert_whole()
+
+    def test_after_the_first_grid(self):
+        """Once the first grid is replaced, its new file and the log stay locked against other
+        runs until the run ends; a signal during the second grid leaves the first rewritten
+        whole and the others untouched."""
+        self.fresh(small_files(SIDE, SIDE))
+        first = (self.folder / "ghg.asc").stat().st_ino
+        proc = self.start_binary(stdin=subprocess.DEVNULL, preexec_fn=no_core_file)
+        deadline = time.monotonic() + TIMEOUT_SECONDS
+        while (self.folder / "ghg.asc").stat().st_ino == first:
+            self.assertIsNone(proc.poll(), "the run ended before it replaced a grid")
+            self.assertLess(time.monotonic(), deadline, "the first grid was never replaced")
+            time.sleep(0.01)
+        for name in ("ghg.asc", "run.log"):
+            with self.assertRaises(BlockingIOError, msg=name + " is not locked"):
+                with flocked(self.folder / name, fcntl.LOCK_EX):
+                    pass
+        self.replacement_in_progress(proc)
+        proc.send_signal(signal.SIGTERM)
+        proc.communicate(timeout=TIMEOUT_SECONDS)
+        self.assertEqual(proc.returncode, -signal.SIGTERM)
+        self.assertEqual(file_digest(self.folder / "ghg.asc"), self.expected[0])
+        self.assert_whole()
+
+    def test_at_a_console_question(self):
+        """Before the first change: the folder is left exactly as it was."""
+        for signal_number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
+            with self.subTest(signal.Signals(signal_number).name):
+                self.fresh({**small_files(), "run.log": b"an old log\r\n"})
+                state = disk_state(self.folder)
+                proc = self.held_at_delete_question()
+                proc.send_signal(signal_number)
+                proc.communicate(timeout=TIMEOUT_SECONDS)
+                self.assertEqual(proc.returncode, -signal_number)
+                self.assertEqual(disk_state(self.folder), state)
 
     def test_kill(self):
         """SIGKILL cannot be caught: where the file system offers unnamed temporary files the

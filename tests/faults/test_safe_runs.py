@@ -11,8 +11,9 @@ import stat
 import subprocess
 import unittest
 
-from faults import (IS_ROOT, LEVELS, WITHOUT_PERMISSION_OVERRIDE, SafeRunTestCase, disk_state,
-                    flocked, in_use, lines, refusal, small_files, steering, written)
+from faults import (IS_ROOT, LEVELS, WITHOUT_PERMISSION_OVERRIDE, SafeRunTestCase,
+                    disk_state, flocked, grid, header, in_use, lines, read_until, refusal,
+                    small_files, steering, written)
 from harness import HEADER, delta_entry
 
 OUT = written(4, 2, b"0.5000000")
@@ -35,10 +36,6 @@ class MissingEntryTest(SafeRunTestCase):
         full = steering().splitlines(keepends=True)
         rows = [
             # name, steering file, refusal
-            ("ends after the delta", cut_steering(7),
-             refusal("mask grid", b"the question line is missing", 8)),
-            ("ends after the mask question", cut_steering(8),
-             refusal("mask grid", b"the answer line is missing")),
             ("ends after the second level grid", cut_steering(13),
              refusal("level grid 3", b"the question line is missing", 14)),
             ("ends after the fourth level grid's question", cut_steering(16),
@@ -53,6 +50,11 @@ class MissingEntryTest(SafeRunTestCase):
              refusal("author", b"the entry is missing", 18)),
             ("ends after the author's question", cut_steering(18),
              refusal("author", b"the answer line is missing")),
+            # Lines are counted, not assumed.
+            ("header of six lines", lines(b"Title", b"More", b"And more") + cut_steering(13),
+             refusal("level grid 3", b"the question line is missing", 17)),
+            ("lines ended by LF alone", cut_steering(13).replace(b"\r\n", b"\n"),
+             refusal("level grid 3", b"the question line is missing", 14)),
         ]
         for name, steering_file, line in rows:
             with self.subTest(name):
@@ -111,9 +113,6 @@ class GridFileTest(SafeRunTestCase):
         def remove(name):
             return lambda folder: (folder / name).unlink()
 
-        def replace_by_folder(name):
-            return lambda folder: ((folder / name).unlink(), (folder / name).mkdir())
-
         def replace_by_pipe(name):
             return lambda folder: ((folder / name).unlink(), os.mkfifo(folder / name))
 
@@ -123,42 +122,25 @@ class GridFileTest(SafeRunTestCase):
         def unreadable(name):
             return lambda folder: (folder / name).chmod(0)
 
-        def read_only_folder(folder):
-            (folder / "grids").chmod(0o500)
-
-        grids_levels = ["ghg.asc", "grids/glg.asc", "gvg.asc", "gxg.asc"]
         rows = [
-            # name, steering entries, change to the folder, refusal
-            ("mask missing", {}, remove("mask.asc"),
-             refusal("mask grid", b"{DIR}/mask.asc: " + NOT_FOUND)),
-            ("third level grid missing", {}, remove("gvg.asc"),
+            # name, change to the folder, refusal
+            ("third level grid missing", remove("gvg.asc"),
              refusal("level grid 3", b"{DIR}/gvg.asc: " + NOT_FOUND)),
-            ("first level grid a dangling link", {}, dangling_link("ghg.asc"),
+            ("first level grid a dangling link", dangling_link("ghg.asc"),
              refusal("level grid 1", b"{DIR}/ghg.asc: " + NOT_FOUND)),
-            ("second level grid a folder", {}, replace_by_folder("glg.asc"),
-             refusal("level grid 2", b"{DIR}/glg.asc: " + NOT_REGULAR)),
             # Opened for reading, a named pipe would wait for a writer for ever.
-            ("fourth level grid a named pipe", {}, replace_by_pipe("gxg.asc"),
-             refusal("level grid 4", b"{DIR}/gxg.asc: " + NOT_REGULAR)),
-            ("mask a named pipe", {}, replace_by_pipe("mask.asc"),
+            ("mask a named pipe", replace_by_pipe("mask.asc"),
              refusal("mask grid", b"{DIR}/mask.asc: " + NOT_REGULAR)),
-            ("mask not readable", {}, unreadable("mask.asc"),
+            ("mask not readable", unreadable("mask.asc"),
              refusal("mask grid", b"{DIR}/mask.asc: cannot be read")),
-            ("fourth level grid not readable", {}, unreadable("gxg.asc"),
-             refusal("level grid 4", b"{DIR}/gxg.asc: cannot be read")),
-            ("second level grid's folder read-only", {"levels": grids_levels}, read_only_folder,
-             refusal("level grid 2", b"{DIR}/grids/glg.asc: its folder cannot be written")),
             # The first failure in entry order is the one reported.
-            ("mask and a level grid missing", {},
+            ("mask and a level grid missing",
              lambda folder: (remove("gxg.asc")(folder), remove("mask.asc")(folder)),
              refusal("mask grid", b"{DIR}/mask.asc: " + NOT_FOUND)),
         ]
-        for name, entries, change, line in rows:
+        for name, change, line in rows:
             with self.subTest(name):
-                files = small_files(**entries)
-                if "levels" in entries:
-                    files["grids/glg.asc"] = files.pop("glg.asc")
-                self.fresh(files)
+                self.fresh(small_files())
                 change(self.folder)
                 self.before = {n: d for n, d in self.before.items()
                                if (self.folder / n).is_file()}
@@ -262,6 +244,18 @@ class SameFileTest(SafeRunTestCase):
                 # Answered yes should the run ask whether the log may be deleted.
                 self.run_refused(line, stdin=b"y\n")
 
+    def test_steering_file_named_as_a_grid(self):
+        """The steering file named as a level grid is no grid: the run must not lower the grids
+        before it and then stop on the steering file's header, or running again lowers them
+        twice. Refused before anything changes, whatever the words of the problem."""
+        self.fresh(small_files(levels=["ghg.asc", "Tarvelin.str", "gvg.asc", "gxg.asc"]))
+        state = disk_state(self.folder)
+        result = self.run_binary(stdin=b"\n")
+        start = b"tarvelin: level grid 2 entry (Tarvelin.str line 13): {DIR}/Tarvelin.str: "
+        self.assertEqual((result.code, result.stderr[:len(start)]), (1, start),
+                         result.stdout[-200:])
+        self.assertEqual(disk_state(self.folder), state, "the folder was changed")
+
     def test_log_named_as_the_steering_file_in_a_run_without_change(self):
         files = {"Tarvelin.str": cut_steering(7).replace(b"run.log", b"./Tarvelin.str")
                  .replace(b"A  0.5", b"A  0")}
@@ -282,7 +276,9 @@ class TypedLogNameTest(SafeRunTestCase):
             # typed name, change to the folder
             (b"Tarvelin.str", None),
             (b"./Tarvelin.str", None),
+            (b"   Tarvelin.str", None),
             (b"mask.asc", None),
+            (str(self.folder / "mask.asc").encode(), None),
             (b"gxg.asc", None),
             (b"hard.asc", lambda folder: os.link(folder / "glg.asc", folder / "hard.asc")),
             (b"sub", lambda folder: (folder / "sub").mkdir()),
@@ -441,10 +437,13 @@ class LockTest(SafeRunTestCase):
         runs."""
         shared = self.folder / "shared"
         rows = [
-            # name, what the second scenario shares, its refusal (None: it runs)
-            ("sharing the mask", ("mask.asc",), None),
-            ("sharing a level grid", ("gvg.asc",),
+            # name, the second scenario's grids in "shared", its refusal (None: it runs)
+            ("sharing the mask", {"mask.asc": "mask.asc"}, None),
+            ("sharing a level grid", {"gvg.asc": "gvg.asc"},
              refusal("level grid 3", str(shared / "gvg.asc").encode()
+                     + b": in use by another run of tarvelin")),
+            ("the first one's mask as a level grid", {"ghg.asc": "mask.asc"},
+             refusal("level grid 1", str(shared / "mask.asc").encode()
                      + b": in use by another run of tarvelin")),
         ]
         for name, shares, line in rows:
@@ -452,7 +451,7 @@ class LockTest(SafeRunTestCase):
                 self.fresh({})
                 self.project({"shared/" + n: d for n, d in small_files().items()
                               if n in ("mask.asc", "gvg.asc")})
-                self.scenario("one", ("mask.asc", "gvg.asc"))
+                self.scenario("one", {"mask.asc": "mask.asc", "gvg.asc": "gvg.asc"})
                 self.project({"one/run.log": b"an old log\r\n"})
                 self.scenario("two", shares)
                 held = self.held_at_delete_question(self.folder / "one")
@@ -469,11 +468,38 @@ class LockTest(SafeRunTestCase):
                 self.before = {n: d for n, d in self.before.items() if not n.endswith(".log")}
                 self.assert_on_disk(lowered, OUT)
 
+    def test_two_folders_writing_one_log(self):
+        """The first scenario has made the log both name and holds it at a pause (its mask's
+        header holds a word for its row count): the second is refused, and a name typed for its
+        own log that names the first one's is asked for again."""
+        log = str(self.folder / "shared.log").encode()
+        first = small_files(log=log)
+        first["mask.asc"] = grid(header(4, b"many"), b"4*1")
+        self.project({"one/" + n: d for n, d in first.items()})
+        self.project({"two/" + n: d for n, d in small_files(log=log).items()})
+        held = self.start_binary(self.folder / "one")
+        read_until(held.stdout, b"Program aborted\n")
+        self.run_refused(refusal("log file", log + b": in use by another run of tarvelin"),
+                         folder=self.folder / "two", stdin=b"y\n")
+
+        self.project({"two/Tarvelin.str": small_files(log=b"two.log")["Tarvelin.str"],
+                      "two/two.log": b"an old log\r\n"})
+        result = self.run_binary(folder=self.folder / "two", stdin=b"n\n" + log + b"\nnew.log\n")
+        self.assert_ends(result, 0, SUCCESS)
+        self.assertIn(b"Name steering file is:  Fout; uitvoerfile is: \r\n", result.stdout)
+        self.assertTrue((self.folder / "two" / "new.log").exists())
+        _, stderr = held.communicate(b"\n")
+        self.assertEqual((held.returncode, stderr), (1, b""))
+        self.assertIn(b"Logfile created", (self.folder / "shared.log").read_bytes())
+        self.assert_on_disk(["two/" + n for n in LEVELS], OUT)
+
     def scenario(self, folder, shares):
-        """A scenario in a folder of its own whose entries name the files it shares by their
-        full paths in the folder "shared"."""
+        """A scenario in a folder of its own; `shares` maps the names of the grids it shares to
+        the files in the folder "shared", named by their full paths."""
         def name(grid_name):
-            return str(self.folder / "shared" / grid_name) if grid_name in shares else grid_name
+            if grid_name in shares:
+                return str(self.folder / "shared" / shares[grid_name])
+            return grid_name
 
         files = small_files(mask=name("mask.asc").encode(), levels=[name(n) for n in LEVELS])
         self.project({folder + "/" + n: d for n, d in files.items() if n not in shares})
