@@ -55,6 +55,10 @@ struct FileIdentity {
 FileIdentity identify(const std::string& path);  // follows symbolic links
 FileIdentity identify(Handle file);
 
+/// False when the file may not be replaced by another, whatever the folder allows: a file marked
+/// immutable or append-only.
+bool may_be_replaced(const std::string& path);
+
 /// True when new files can be made in the folder.
 bool folder_writable(const std::string& folder);
 

@@ -200,6 +200,16 @@ FileIdentity identify(Handle file) {
   return ::fstat(fd_of(file), &info) == 0 ? identity_of(info) : FileIdentity{};
 }
 
+bool may_be_replaced(const std::string& path) {
+#ifdef STATX_ATTR_IMMUTABLE
+  struct statx info {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, 0, &info) == 0) {
+    return (info.stx_attributes & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) == 0;
+  }
+#endif
+  return true;
+}
+
 bool folder_writable(const std::string& folder) {
   return ::access(folder.c_str(), W_OK | X_OK) == 0;
 }

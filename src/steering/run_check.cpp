@@ -160,9 +160,10 @@ void read_author_entry(EntryReader& reader) {
 // A grid that the run reads: an existing regular file that can be read, locked for the run; a
 // level grid rewritten in place needs a folder that can be written.
 void check_grid(const Entry& grid, platform::Lock lock, bool in_place,
-                const std::vector<Entry>& before) {
+                const platform::FileIdentity& steering_file, const std::vector<Entry>& before) {
   if (!grid.identity.exists) refuse_file(grid, "file not found");
   if (!grid.identity.regular) refuse_file(grid, "not a regular file");
+  if (grid.identity.same_file(steering_file)) refuse_file(grid, "the steering file itself");
   for (const Entry& other : before) {
     if (grid.identity.same_file(other.identity)) {
       refuse_file(grid, "the same file as the " + other.label + " entry");
@@ -170,6 +171,9 @@ void check_grid(const Entry& grid, platform::Lock lock, bool in_place,
   }
   if (in_place && !platform::folder_writable(platform::folder_of(grid.path))) {
     refuse_file(grid, "its folder cannot be written");
+  }
+  if (in_place && !platform::may_be_replaced(grid.path)) {
+    refuse_file(grid, "may not be replaced (immutable or append-only)");
   }
   switch (hold(grid.path, lock)) {
     case Hold::kUnreadable: refuse_file(grid, "cannot be read");
@@ -299,7 +303,7 @@ RunPlan check_run(const std::string& steering_name, int check_unit, float no_cha
   for (auto grid = grids.begin(); grid != grids.end(); ++grid) {
     bool mask = grid == grids.begin();
     check_grid(*grid, mask ? platform::Lock::kShared : platform::Lock::kExclusive,
-               in_place && !mask, {grids.begin(), grid});
+               in_place && !mask, steering_file, {grids.begin(), grid});
   }
   if (!in_place && plan.full_run) check_outputs(output_folder, grids, plan.outputs);
   check_log(log, grids, steering_file);

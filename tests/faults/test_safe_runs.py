@@ -374,19 +374,11 @@ class ImmutableFileTest(SafeRunTestCase):
                                  b"{DIR}/grids/gvg.asc: its folder cannot be written"))
 
     def test_level_grid(self):
-        """The grid cannot be replaced: refused before anything changes, or a failure that
-        leaves every grid untouched or whole and no temporary file."""
+        """A grid that cannot be replaced is found before anything changes."""
         self.fresh(small_files())
         self.immutable(self.folder / "gvg.asc")
-        state = disk_state(self.folder)
-        result = self.run_binary()
-        self.assertNotEqual(result.code, 0, result.stderr)
-        self.assertEqual((self.folder / "gvg.asc").read_bytes(), self.before["gvg.asc"])
-        self.assertEqual([p.name for p in self.folder.glob(".tarvelin-*")], [])
-        for name in ("ghg.asc", "glg.asc", "gxg.asc"):
-            self.assertIn((self.folder / name).read_bytes(), (self.before[name], OUT), name)
-        if result.stderr.startswith(b"tarvelin: level grid 3 entry"):
-            self.assertEqual(disk_state(self.folder), state)
+        self.run_refused(refusal("level grid 3", b"{DIR}/gvg.asc: may not be replaced "
+                                 b"(immutable or append-only)"))
 
 
 class LockTest(SafeRunTestCase):
