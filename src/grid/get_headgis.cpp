@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "grid/grid.h"
-#include "textio/clock.h"
+#include "textio/console.h"
 #include "textio/record_in.h"
 #include "textio/record_out.h"
 #include "textio/run_end.h"

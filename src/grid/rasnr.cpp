@@ -1,6 +1,5 @@
 #include "grid/grid.h"
-#include "run/run_log.h"
-#include "textio/clock.h"
+#include "textio/console.h"
 #include "textio/record_out.h"
 #include "textio/run_end.h"
 #include "textio/units.h"
@@ -51,7 +50,7 @@ void RASNR(std::int64_t xllcorner, std::int64_t yllcorner, std::int64_t IDX, std
   ICEL = cell.ICEL;
   if (cell.inside) return;
   textio::Routine routine("RASNR");
-  run::BELL(1);
+  textio::BELL(1);
   constexpr int kConsole = textio::kConsoleOut;
   textio::write_free(kConsole, {"IX=", IX, " IY=", IY});
   textio::write_free(kConsole, {"IDX=", IDX, " IDY=", IDY});

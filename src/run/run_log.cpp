@@ -13,10 +13,6 @@ void TIMELOG(int log_unit, int finished_unit, const std::string& log_name) {
   textio::close(finished_unit);
 }
 
-void BELL(int rounds) {
-  for (int round = 1; round <= rounds; ++round) textio::write_bell_line(textio::kConsoleOut);
-}
-
 void write_log_created(int log_unit) {
   textio::DateTime stamp = textio::date_and_time();
   textio::write_texts(log_unit, {stamp.date, " ", stamp.time, " Logfile created"});

@@ -1,4 +1,4 @@
-// The run log's own lines, the finished-file line and the console bell.
+// The run log's own lines and the finished-file line.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +9,6 @@ namespace run {
 
 /// Appends the finished-file line of `finished_unit` to the log, then closes the log and that unit.
 void TIMELOG(int log_unit, int finished_unit, const std::string& log_name);
-
-/// Writes `rounds` console lines "+", a blank and the bell character.
-void BELL(int rounds);
 
 /// The log's creation line and the empty line after it.
 void write_log_created(int log_unit);

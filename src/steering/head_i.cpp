@@ -1,5 +1,5 @@
-#include "run/run_log.h"
 #include "steering/steering.h"
+#include "textio/console.h"
 #include "textio/record_in.h"
 #include "textio/record_out.h"
 #include "textio/run_end.h"
@@ -12,7 +12,7 @@ void HEAD_I(int unit, std::string& closing_line) {
   std::string marker(1, ' ');
   do {
     if (textio::read_text(unit, marker, textio::ReadMode::kEndStatus) == -1) {
-      run::BELL(1);
+      textio::BELL(1);
       textio::write_free(textio::kConsoleOut, {"Kop ontbreekt in invoerfile ", std::int64_t{unit}});
       textio::write_free(textio::kConsoleOut, {"Voortijdig einde, geeft harde return"});
       textio::read_text(textio::kConsoleIn, marker);

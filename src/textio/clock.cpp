@@ -3,8 +3,6 @@
 #include <cstdio>
 
 #include "platform/platform.h"
-#include "textio/record_in.h"
-#include "textio/units.h"
 
 namespace textio {
 
@@ -21,21 +19,6 @@ DateTime format_date_time(const std::tm& local, int milliseconds) {
 DateTime date_and_time() {
   platform::LocalTime now = platform::local_time();
   return format_date_time(now.fields, now.milliseconds);
-}
-
-void pause(std::string_view text) {
-  std::string prompt(text.empty() ? "Paused: press Enter to continue, or type a command to run it."
-                                  : text);
-  prompt += '\n';
-  // Only a line typed at a terminal is run: lines from a pipe or a file were not typed in answer
-  // to this prompt, so one of them is taken as the Enter that lets the run go on.
-  bool typed = console_is_terminal();
-  for (;;) {
-    put(kConsoleOut, prompt);
-    std::string command = read_whole_line(kConsoleIn);
-    if (command.empty() || !typed) return;
-    platform::run_command(command);
-  }
 }
 
 }  // namespace textio

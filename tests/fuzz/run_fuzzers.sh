@@ -8,11 +8,12 @@ cd "$(dirname "$0")/../.."
 root=$PWD
 seconds=${FUZZ_SECONDS:-8}
 build=$root/build/fuzz
-targets=(free_list fixed_field_real grid_header steering_entries whole_run)
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVELIN_FUZZ=ON \
   >/dev/null
 cmake --build "$build" -j "$(nproc)" --target fuzzers
+# The targets as tests/fuzz/CMakeLists.txt lists them.
+read -r -a targets <"$build/tests/fuzz/targets.txt"
 
 mkdir -p "$build/artifacts"
 # The targets' scratch folders, on a memory file system where there is one.
