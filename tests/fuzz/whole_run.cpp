@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   fuzz::set_console_input(fuzz::console_answers(parts[0]));
-  int code = fuzz::run_to_end([] { run::Tarvelin(); });
+  int code = fuzz::run_to_end([] { run::Tarvelin({}); });
   if (std::find(std::begin(kExitCodes), std::end(kExitCodes), code) == std::end(kExitCodes)) {
     std::abort();
   }
