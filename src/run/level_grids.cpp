@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "run/row_pipeline.h"
 #include "run/run_log.h"
+#include "run/stores.h"
 #include "textio/record_in.h"
 #include "textio/record_out.h"
 #include "textio/run_end.h"
@@ -22,58 +24,6 @@ constexpr float kClampFloor = -0.2f;
 constexpr float kNoDataTolerance = 0.001f;
 
 std::size_t count_of(std::int64_t value) { return value > 0 ? static_cast<std::size_t>(value) : 0; }
-
-[[noreturn]] void stop_unworkable(std::string_view reason, int unit) {
-  textio::stop(std::string(reason) + ", unit " + std::to_string(unit) + ", file " +
-                   textio::unit_path(unit),
-               textio::kErrorStopCode);
-}
-
-// A store may take at most this share of the memory available: a grid's rows are held two at a
-// time (the row read and the row written), so that together they leave half of it for the page
-// cache and for other processes. A store that would not fit is refused before it is filled rather
-// than filled until the system kills the run.
-constexpr double kMemoryShare = 0.25;
-
-void require_share(std::size_t bytes, int unit) {
-  if (static_cast<double>(bytes) > kMemoryShare * platform::available_memory_bytes()) {
-    stop_unworkable("Grid too large: its stores need more than the memory available", unit);
-  }
-}
-
-// Creates a store of `size` values for the grid on `unit`, or stops the run when it would take
-// more than its share of the memory available.
-template <class T>
-std::vector<T> make_store(std::size_t size, T value, int unit) {
-  require_share(size * sizeof(T), unit);
-  try {
-    return std::vector<T>(size, value);
-  } catch (const std::bad_alloc&) {
-    stop_unworkable("Grid too large: not enough memory for its stores", unit);
-  }
-}
-
-// One row of a grid. Its values are left unset until a row is read or built into it, so that the
-// system maps its memory in only as values are written: a header alone claims none of it.
-template <class T>
-class Row {
- public:
-  Row(std::size_t size, int unit) : size_(size) {
-    require_share(size * sizeof(T), unit);
-    try {
-      values_ = std::make_unique_for_overwrite<T[]>(size);
-    } catch (const std::bad_alloc&) {
-      stop_unworkable("Grid too large: not enough memory for its stores", unit);
-    }
-  }
-  std::span<T> values() { return {values_.get(), size_}; }
-  std::size_t size() const { return size_; }
-  T& operator[](std::size_t column) { return values_[column]; }
-
- private:
-  std::unique_ptr<T[]> values_;
-  std::size_t size_;
-};
 
 // The level values of one grid, and what an active cell becomes.
 struct Adjustment {
@@ -158,10 +108,10 @@ void stream_level_grid(const LevelGrid& level, const LevelWork& work, const Adju
                        ProgressMarks& marks, const Destination& to) {
   const grid::GridHeader& mask = work.mask;
   if (to.writes) open_output(level, mask);
-  Row<float> VAL(count_of(mask.ncols), level.unit);
-  Row<float> GXGOUT(VAL.size(), level.unit);
+  RowPipeline<float> rows(level.unit, count_of(mask.ncols), mask.nrows, level.header.nodata);
+  Row<float> GXGOUT(count_of(mask.ncols), level.unit);
   for (std::int64_t row = mask.nrows - 1; row >= 0; --row) {
-    textio::read_row(level.unit, VAL.values(), level.header.nodata);
+    std::span<const float> VAL = rows.next();
     marks.advance(work.index.active_in_row(row));
     ActiveCellIndex::RowFlags active = work.index.row_flags(row);
     // By runs of 64 columns, which mostly lie wholly inside or wholly outside the model area: a
@@ -204,10 +154,10 @@ std::vector<float> place_level_grid(const LevelGrid& level, const LevelWork& wor
   // The level placed last on each active cell, for the figures (NaN: none).
   std::vector<float> placed;
   if (to.figures != nullptr) placed = make_store(active_cells, std::nanf(""), level.unit);
-  Row<float> VAL(count_of(h.ncols), level.unit);
+  RowPipeline<float> rows(level.unit, count_of(h.ncols), h.nrows, h.nodata);
   for (std::int64_t row = h.nrows - 1; row >= 0; --row) {
     std::int64_t y = std::int64_t{h.yllcorner} + std::int64_t{h.cellsize} * row;
-    textio::read_row(level.unit, VAL.values(), h.nodata);
+    std::span<const float> VAL = rows.next();
     for (std::size_t column = 0; column < VAL.size(); ++column) {
       std::int64_t x = std::int64_t{h.xllcorner} + std::int64_t{h.cellsize} * static_cast<std::int64_t>(column);
       std::int64_t cell = 0;
@@ -257,19 +207,19 @@ void require_workable(const grid::GridHeader& header, int unit) {
 }
 
 ActiveCellIndex read_model_area(int unit, const grid::GridHeader& mask) {
-  Row<std::int32_t> IVAL(count_of(mask.ncols), unit);
+  RowPipeline<std::int32_t> rows(unit, count_of(mask.ncols), mask.nrows, mask.whole_nodata);
   try {
     // Every row takes at least one value and a line end: room is made for the rows the file can
     // hold, and the index grows beyond that only as rows are read.
     ActiveCellIndex index(mask.ncols, mask.nrows, textio::file_size(unit) / 2);
     for (std::int64_t row = mask.nrows - 1; row >= 0; --row) {
       std::int64_t y = std::int64_t{mask.yllcorner} + std::int64_t{mask.cellsize} * row;
-      textio::read_row(unit, IVAL.values(), mask.whole_nodata);
-      if (IVAL.size() == 0) continue;  // a grid without columns has no cells to number
+      std::span<const std::int32_t> IVAL = rows.next();
+      if (IVAL.empty()) continue;  // a grid without columns has no cells to number
       std::int64_t first_cell = 0;
       grid::RASNR(mask.xllcorner, mask.yllcorner, mask.cellsize, mask.cellsize, mask.ncols,
                   mask.nrows, mask.xllcorner, y, first_cell);
-      index.add_row(first_cell, IVAL.values(), mask.whole_nodata);
+      index.add_row(first_cell, IVAL, mask.whole_nodata);
     }
     return index;
   } catch (const std::bad_alloc&) {

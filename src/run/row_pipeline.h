@@ -1,0 +1,113 @@
+// The rows of a grid body, read and converted ahead on a second thread while the run's thread
+// works on the rows before them. Rows, and a failure met while reading one, come out in file
+// order, exactly as the run would meet them reading row by row itself.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "run/stores.h"
+#include "textio/record_in.h"
+
+namespace run {
+
+/// Whether grid bodies are read on a thread of their own: yes, unless the environment variable
+/// TARVELIN_THREADS is 1 (the one-thread reference path, which the tests compare against).
+bool read_ahead();
+
+template <class T>
+class RowPipeline {
+ public:
+  /// Reads `rows` rows of `columns` values from `unit` (cells a row leaves unset get `unset`).
+  RowPipeline(int unit, std::size_t columns, std::int64_t rows, T unset)
+      : unit_(unit), rows_(rows), unset_(unset) {
+    for (std::int64_t n = 0; n < kSlots; ++n) slots_.push_back({Row<T>(columns, unit), {}});
+    if (read_ahead() && rows > 0) reader_ = std::thread([this] { read_rows(); });
+  }
+
+  RowPipeline(const RowPipeline&) = delete;
+  RowPipeline& operator=(const RowPipeline&) = delete;
+
+  // A run that ends early (a failed write) stops the reader before the rows go.
+  ~RowPipeline() {
+    if (!reader_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    reader_.join();
+  }
+
+  /// The next row in file order, valid until the following call. A failure of its reading ends
+  /// the run here, as it would have without the second thread.
+  std::span<T> next() {
+    Slot& slot = slots_[static_cast<std::size_t>(taken_ % kSlots)];
+    if (!reader_.joinable()) {
+      textio::read_row(unit_, slot.values.values(), unset_);
+    } else {
+      std::unique_lock lock(mutex_);
+      if (taken_ > 0) ++free_;  // the row handed out before is done with
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return filled_ > taken_; });
+      if (slot.failure) std::rethrow_exception(slot.failure);
+    }
+    ++taken_;
+    return slot.values.values();
+  }
+
+ private:
+  // Enough rows in hand for the reader to run ahead of the writer without waiting on every row.
+  static constexpr std::int64_t kSlots = 4;
+
+  struct Slot {
+    Row<T> values;
+    std::exception_ptr failure;
+  };
+
+  void read_rows() {
+    for (std::int64_t row = 0; row < rows_; ++row) {
+      {
+        std::unique_lock lock(mutex_);
+        // A slot is free once the run is done with the row it held, kSlots rows before.
+        changed_.wait(lock, [&] { return stopping_ || row < free_ + kSlots; });
+        if (stopping_) return;
+      }
+      Slot& slot = slots_[static_cast<std::size_t>(row % kSlots)];
+      bool failed = false;
+      try {
+        textio::read_row(unit_, slot.values.values(), unset_);
+      } catch (...) {
+        slot.failure = std::current_exception();
+        failed = true;
+      }
+      {
+        std::lock_guard lock(mutex_);
+        ++filled_;
+      }
+      changed_.notify_all();
+      if (failed) return;
+    }
+  }
+
+  int unit_;
+  std::int64_t rows_;
+  T unset_;
+  std::vector<Slot> slots_;
+  std::int64_t taken_ = 0;  // rows handed out; the run's thread only
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::int64_t filled_ = 0;  // rows read
+  std::int64_t free_ = 0;    // rows done with by the run's thread
+  bool stopping_ = false;
+  std::thread reader_;
+};
+
+}  // namespace run
