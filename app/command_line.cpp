@@ -72,12 +72,15 @@ std::string lines(std::span<const std::string_view> texts) {
 struct ValueOption {
   std::string_view short_name;  // empty: none
   std::string_view long_name;
-  std::string CommandLine::*value;
+  void (*take)(CommandLine&, std::string);
 };
 constexpr ValueOption kValueOptions[] = {
-    {"-C", "--directory", &CommandLine::directory},
-    {"-o", "--output-dir", &CommandLine::output_folder},
-    {"", "--summary", &CommandLine::summary},
+    {"-C", "--directory",
+     [](CommandLine& line, std::string value) { line.directories.push_back(std::move(value)); }},
+    {"-o", "--output-dir",
+     [](CommandLine& line, std::string value) { line.output_folder = std::move(value); }},
+    {"", "--summary",
+     [](CommandLine& line, std::string value) { line.summary = std::move(value); }},
 };
 
 // The value of a value option that `argument` starts, taking the next argument when it stands
@@ -114,10 +117,11 @@ std::string absolute(std::string path) {
   return path;
 }
 
-// Works in the folder of -C, and takes the other paths from there.
+// Works in the folder of the -C options, each taken from the one before, as make and git do,
+// and takes the other paths from there.
 void settle_paths(CommandLine& line) {
-  if (!line.directory.empty() && !platform::change_folder(line.directory)) {
-    usage_error("cannot work in folder '" + line.directory + "'");
+  for (const std::string& folder : line.directories) {
+    if (!platform::change_folder(folder)) usage_error("cannot work in folder '" + folder + "'");
   }
   line.output_folder = absolute(line.output_folder);
   line.summary = absolute(line.summary);
@@ -141,7 +145,7 @@ CommandLine handle_command_line(std::span<const char* const> arguments) {
     bool taken = false;
     for (const ValueOption& option : kValueOptions) {
       if (std::optional<std::string> value = take_value(option, arguments, at)) {
-        line.*option.value = std::move(*value);
+        option.take(line, std::move(*value));
         taken = true;
         break;
       }

@@ -5,6 +5,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 namespace app {
 
@@ -14,7 +15,7 @@ inline constexpr int kUsageErrorCode = 2;
 struct CommandLine {
   bool run = true;            // false once --help or --version has been answered
   bool check = false;         // --check
-  std::string directory;      // -C DIR: the folder to work in
+  std::vector<std::string> directories;  // -C DIR: folders to move into, each from the one before
   std::string output_folder;  // -o DIR: where the new grids go
   std::string summary;        // --summary FILE
 };

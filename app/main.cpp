@@ -21,7 +21,7 @@ int main(int argc, char* argv[]) {
     line = app::handle_command_line(command_line.empty() ? command_line : command_line.subspan(1));
     if (line.run) {
       // Figures are gathered only for a record that is asked for.
-      run::RunOptions options{line.check, line.output_folder,
+      run::RunOptions options{line.check, line.output_folder, line.summary,
                               line.summary.empty() ? nullptr : &record};
       if (line.check) {
         run::check_project(options);

@@ -46,6 +46,7 @@ std::int64_t regular_file_size(Handle file);
 struct FileIdentity {
   bool exists = false;
   bool regular = false;
+  bool folder = false;
   std::uint64_t device = 0;
   std::uint64_t file = 0;
   bool same_file(const FileIdentity& other) const {

@@ -185,8 +185,8 @@ std::int64_t regular_file_size(Handle file) {
 
 namespace {
 FileIdentity identity_of(const struct stat& info) {
-  return {true, S_ISREG(info.st_mode), static_cast<std::uint64_t>(info.st_dev),
-          static_cast<std::uint64_t>(info.st_ino)};
+  return {true, S_ISREG(info.st_mode), S_ISDIR(info.st_mode),
+          static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 }  // namespace
 

@@ -86,7 +86,8 @@ void check_project(const RunOptions& options) {
   std::string closing_line;
   steering::HEAD_I(kSteeringUnit, closing_line);
   steering::RunPlan plan =
-      steering::check_run(kSteeringFile, kCheckUnit, kNoChangeThreshold, options.output_folder);
+      steering::check_run(kSteeringFile, kCheckUnit, kNoChangeThreshold,
+                          {options.output_folder, options.summary});
   if (!plan.delta_entry_whole) stop_on_entry(plan);
   record.delta = plan.delta;
   record.full_run = plan.full_run;

@@ -36,6 +36,7 @@ LevelRecord& note_level(RunRecord& record, const LevelGrid& level, const grid::G
 struct RunOptions {
   bool check = false;          // read and check everything, write nothing
   std::string output_folder;   // full path; empty: the level grids are rewritten in place
+  std::string summary;         // full path of the summary written at the end; empty: none
   RunRecord* record = nullptr; // filled as the run goes, figures included, when given
 };
 

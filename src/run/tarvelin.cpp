@@ -70,7 +70,8 @@ void Tarvelin(const RunOptions& options) {
   std::string closing_line;
   steering::HEAD_I(kSteeringUnit, closing_line);
   steering::RunPlan plan =
-      steering::check_run(kSteeringFile, kCheckUnit, kNoChangeThreshold, options.output_folder);
+      steering::check_run(kSteeringFile, kCheckUnit, kNoChangeThreshold,
+                          {options.output_folder, options.summary});
   std::string log_name;
   steering::STR_UIT200(kSteeringUnit, kLogUnit, log_name);
   steering::hold_log(log_name);

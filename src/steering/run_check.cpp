@@ -182,10 +182,24 @@ void check_grid(const Entry& grid, platform::Lock lock, bool in_place,
   }
 }
 
-[[noreturn]] void refuse_folder(const std::string& folder, std::string_view problem) {
-  textio::stop("tarvelin: output folder: " + folder + ": " + std::string(problem) +
+// A refusal of what the command line names: the output folder or the summary.
+[[noreturn]] void refuse_option(std::string_view what, const std::string& path,
+                                std::string_view problem) {
+  textio::stop("tarvelin: " + std::string(what) + ": " + path + ": " + std::string(problem) +
                    kNothingChanged,
                textio::kErrorStopCode);
+}
+
+[[noreturn]] void refuse_folder(const std::string& folder, std::string_view problem) {
+  refuse_option("output folder", folder, problem);
+}
+
+// A folder that new files can be made in.
+void check_folder(const std::string& folder) {
+  platform::FileIdentity identity = platform::identify(folder);
+  if (!identity.exists) refuse_folder(folder, "not found");
+  if (!identity.folder) refuse_folder(folder, "not a folder");
+  if (!platform::folder_writable(folder)) refuse_folder(folder, "cannot be written");
 }
 
 std::string file_name_of(const std::string& path) {
@@ -197,8 +211,6 @@ std::string file_name_of(const std::string& path) {
 void check_outputs(const std::string& folder, std::vector<Entry>& grids,
                    std::array<std::string, 4>& outputs) {
   platform::FileIdentity identity = platform::identify(folder);
-  if (!identity.exists) refuse_folder(folder, "not found");
-  if (!platform::folder_writable(folder)) refuse_folder(folder, "cannot be written");
   for (const Entry& grid : grids) {
     if (identity.same_file(platform::identify(platform::folder_of(grid.path)))) {
       refuse_folder(folder, "the folder of the " + grid.label + " entry");
@@ -230,6 +242,22 @@ void check_outputs(const std::string& folder, std::vector<Entry>& grids,
   }
 }
 
+// The summary, written at the end of the run over nothing that the run reads or writes.
+void check_summary(const std::string& summary, const std::vector<Entry>& files) {
+  platform::FileIdentity identity = platform::identify(summary);
+  for (const Entry& file : files) {
+    if (identity.same_file(file.identity) || summary == file.path) {
+      refuse_option("summary", summary, "the same file as the " + file.label + " entry");
+    }
+  }
+  if (identity.exists && !identity.regular) {
+    refuse_option("summary", summary, "exists and is not a regular file");
+  }
+  if (!platform::folder_writable(platform::folder_of(summary))) {
+    refuse_option("summary", summary, "its folder cannot be written");
+  }
+}
+
 void check_log(const Entry& log, const std::vector<Entry>& grids,
                const platform::FileIdentity& steering_file) {
   if (!log.identity.exists) return;
@@ -248,40 +276,42 @@ void check_log(const Entry& log, const std::vector<Entry>& grids,
 }  // namespace
 
 RunPlan check_run(const std::string& steering_name, int check_unit, float no_change_threshold,
-                  const std::string& output_folder) {
+                  const RunOutputs& outputs) {
   run_inputs().clear();
   held_locks().clear();
-  std::string steering_path = textio::full_path(steering_name);
-  platform::FileIdentity steering_file = platform::identify(steering_path);
-  if (hold(steering_path, platform::Lock::kExclusive) == Hold::kInUse) {
-    textio::stop("tarvelin: steering file: " + steering_path + ": in use by another run of tarvelin" +
-                     kNothingChanged,
-                 textio::kErrorStopCode);
+  Entry steering("steering file");
+  steering.path = textio::full_path(steering_name);
+  steering.identity = platform::identify(steering.path);
+  if (hold(steering.path, platform::Lock::kExclusive) == Hold::kInUse) {
+    refuse_option("steering file", steering.path, "in use by another run of tarvelin");
   }
-  run_inputs().push_back(steering_file);
+  run_inputs().push_back(steering.identity);
 
+  // Every file the run reads or writes, as far as the entries name them: the summary, which is
+  // written at the end of a failed run too, may be none of them.
+  std::vector<Entry> files = {steering};
+  RunPlan plan;
+  auto checked = [&] {
+    textio::close(check_unit);
+    if (!outputs.summary.empty()) check_summary(outputs.summary, files);
+    return plan;
+  };
   textio::open_old(check_unit, steering_name);
   EntryReader reader(check_unit);
   reader.skip_header();
   // A malformed log or delta entry is reported by the run as it reads that entry.
-  RunPlan plan;
   std::string problem;
   Entry log("log file");
   plan.log_entry_whole = reader.question_and_answer(log, kNameLength, problem);
-  if (!plan.log_entry_whole) {
-    textio::close(check_unit);
-    return plan;
-  }
+  if (!plan.log_entry_whole) return checked();
   take_name(log);
+  files.push_back(log);
   plan.log = answer_value(log.answer);
   Entry delta("delta");
   plan.delta_entry_whole =
       reader.question_and_answer(delta, kDeltaLength, problem) &&
       textio::parse_fixed_field_real(std::string_view(delta.answer).substr(2), plan.delta) == 0;
-  if (!plan.delta_entry_whole) {
-    textio::close(check_unit);
-    return plan;
-  }
+  if (!plan.delta_entry_whole) return checked();
   plan.full_run = std::fabs(plan.delta) >= no_change_threshold;
   std::vector<Entry> grids;
   if (plan.full_run) {
@@ -297,17 +327,24 @@ RunPlan check_run(const std::string& steering_name, int check_unit, float no_cha
       plan.outputs[level] = plan.levels[level];
     }
   }
-  textio::close(check_unit);
 
-  bool in_place = output_folder.empty();
+  bool in_place = outputs.folder.empty();
+  if (!in_place) check_folder(outputs.folder);
   for (auto grid = grids.begin(); grid != grids.end(); ++grid) {
-    bool mask = grid == grids.begin();
-    check_grid(*grid, mask ? platform::Lock::kShared : platform::Lock::kExclusive,
-               in_place && !mask, steering_file, {grids.begin(), grid});
+    // Level grids rewritten in place are the run's own; otherwise they are only read.
+    bool only_read = grid == grids.begin() || !in_place;
+    check_grid(*grid, only_read ? platform::Lock::kShared : platform::Lock::kExclusive,
+               !only_read, steering.identity, {grids.begin(), grid});
   }
-  if (!in_place && plan.full_run) check_outputs(output_folder, grids, plan.outputs);
-  check_log(log, grids, steering_file);
-  return plan;
+  if (!in_place && plan.full_run) check_outputs(outputs.folder, grids, plan.outputs);
+  check_log(log, grids, steering.identity);
+  files.insert(files.end(), grids.begin(), grids.end());
+  for (std::size_t level = 0; plan.full_run && level < plan.outputs.size(); ++level) {
+    Entry& output = files.emplace_back(grids[level + 1].label + " output");
+    output.path = textio::full_path(plan.outputs[level]);
+    output.identity = platform::identify(output.path);
+  }
+  return checked();
 }
 
 bool unfit_for_log(std::string_view name) {

@@ -20,6 +20,13 @@ struct RunPlan {
   std::array<std::string, 4> outputs;  // the files the level grids are written to
 };
 
+// Where a run writes besides the log: the folder of the new grids (empty: in place) and the
+// summary file (empty: none). Full paths.
+struct RunOutputs {
+  std::string folder;
+  std::string summary;
+};
+
 /// Called right after the header of the steering file `steering_name` is read. Reads the rest of
 /// that file on `check_unit` without a word on the console or in the log, and checks what the
 /// run will need: every later entry present, no name cut at the end of its answer line, every
@@ -30,11 +37,13 @@ struct RunPlan {
 /// Takes the run's locks: the steering file, the level grids and an existing log exclusively,
 /// the mask shared; a file that another run holds is refused. A failed check stops the run with
 /// one line on the standard error stream (exit code 1); nothing has been changed by then.
-/// With an `output_folder`, the level grids are written there under their own file names instead
+/// With an output folder, the level grids are written there under their own file names instead
 /// of in place: the folder must exist and be writable, may not be an input grid's folder, and
-/// two level grids may not share a file name; the input grids then need no writable folder.
+/// two level grids may not share a file name; the input grids then need no writable folder and
+/// are locked shared, so that scenarios can read them at once. A summary file may not be any file
+/// the run reads or writes, and its folder must be writable.
 RunPlan check_run(const std::string& steering_name, int check_unit, float no_change_threshold,
-                  const std::string& output_folder);
+                  const RunOutputs& outputs);
 
 /// True when a log file may not be made under this name: it names a file that the run reads, an
 /// existing file that is not a regular file, or one that another run holds.
