@@ -629,3 +629,187 @@ class DirectoryTest(ScenarioTestCase):
                 self.assertEqual(result.stderr.split(b"\r\n")[0], b"tarvelin: " + problem)
                 self.assertIn(b"\r\nUsage: tarvelin ", result.stderr)
                 self.assertEqual(snapshot(folder), before)
+
+
+def version():
+    proc = subprocess.run([binary(), "--version"], capture_output=True, check=True,
+                          timeout=TIMEOUT_SECONDS)
+    return proc.stdout.decode().split()[1]
+
+
+def load_summary(path):
+    """The summary, parsed as strict JSON (no NaN or infinities)."""
+    def refuse(name):
+        raise ValueError(f"{name} in the summary")
+    return json.loads(path.read_text(encoding="utf-8"), parse_constant=refuse)
+
+
+class SummaryTest(ScenarioTestCase):
+    """--summary FILE: a JSON record of the run, written at its end, success or failure."""
+
+    def test_a_run_that_succeeds(self):
+        rows = [
+            # name, options, folder of the new grids
+            ("in place", (), "."),
+            ("into another folder", ("-o", "out"), "out"),
+            ("a check", ("--check",), "."),
+        ]
+        files, levels = project(misfit=True)
+        for name, options, out in rows:
+            with self.subTest(name):
+                folder = self.folder(name, files)
+                (folder / "out").mkdir()
+                result = run(folder, *options, "--summary", "s.json")
+                self.assertEqual(result.code, 0, result.stderr)
+                summary = load_summary(folder / "s.json")
+                self.assertEqual({k: summary[k] for k in ("program", "version", "working_folder",
+                                                          "steering_file", "full_run")},
+                                 {"program": "tarvelin", "version": version(),
+                                  "working_folder": str(folder),
+                                  "steering_file": str(folder / "Tarvelin.str"),
+                                  "full_run": True})
+                self.assertEqual(f32(summary["delta"]), f32(DELTA))
+                self.assertEqual(summary["mask"], {**geometry(MASK), "nodata_value": MASK.nodata,
+                                                   "active_cells": len(active_cells(MASK))})
+                grids = summary["level_grids"]
+                self.assert_figures([summary_figures(g) for g in grids], levels, DELTA)
+                self.assertEqual([(g["input"], os.path.normpath(g["output"])) for g in grids],
+                                 [(str(folder / n), str((folder / out / n).resolve()))
+                                  for n in LEVELS])
+                self.assertEqual([g["complete"] for g in grids], [True] * 4)
+                self.assertEqual([g["geometry"]["nodata_value"] for g in grids],
+                                 [levels[n].nodata for n in LEVELS])
+                for g in grids:
+                    self.assertEqual(g["warning"] is None, g["fits_mask"], g["warning"])
+                # A check ends without a word on standard error.
+                message = b"" if "--check" in options else result.stderr
+                self.assertEqual(summary["outcome"],
+                                 {"exit_code": 0, "message": message.decode().rstrip("\r\n")})
+
+    def test_a_failure_in_the_middle_of_the_third_grid(self):
+        """A bad value in the third grid's body: the first two grids are rewritten and recorded
+        whole, the third is recorded as not complete, the outcome is the failure's."""
+        files, levels = project()
+        files["gvg.asc"] = files["gvg.asc"].replace(b"0.66", b"O.66", 1)
+        folder = self.folder("third", files)
+        result = run(folder, "--summary", "s.json")
+        self.assertEqual(result.code, 59, result.stderr)
+        summary = load_summary(folder / "s.json")
+        first_line = result.stderr.split(b"\r\n")[0].replace(b"{DIR}", str(folder).encode())
+        self.assertEqual(summary["outcome"]["exit_code"], 59)
+        self.assertEqual(summary["outcome"]["message"].split("\r\n")[0], first_line.decode())
+        grids = summary["level_grids"]
+        self.assertEqual([g["complete"] for g in grids[:3]], [True, True, False])
+        self.assertFalse(any(g["complete"] for g in grids[3:]))
+        for name, g in zip(LEVELS[:2], grids):
+            self.assertEqual(summary_figures(g),
+                             as_reals(expected_figures(MASK, levels[name], DELTA)), name)
+        for name in LEVELS[:2]:
+            self.assertNotEqual((folder / name).read_bytes(), files[name], name)
+        for name in LEVELS[2:]:
+            self.assertEqual((folder / name).read_bytes(), files[name], name)
+
+    def test_a_refused_run(self):
+        files, _ = project()
+        del files["gxg.asc"]
+        folder = self.folder("refused", files)
+        before = snapshot(folder)
+        result = run(folder, "--summary", "s.json")
+        line = refusal("level grid 4", b"{DIR}/gxg.asc: file not found")
+        self.assertEqual((result.code, result.stderr), (1, line))
+        summary = load_summary(folder / "s.json")
+        self.assertEqual(summary["outcome"], {"exit_code": 1, "message": line.replace(
+            b"{DIR}", str(folder).encode()).decode().rstrip("\r\n")})
+        self.assertEqual(summary["level_grids"], [])
+        after = snapshot(folder)
+        del after["s.json"]
+        del after["."]  # the folder's times: the summary was made in it
+        del before["."]
+        self.assertEqual(after, before)
+
+    def test_a_summary_that_cannot_take_its_place(self):
+        """A summary named as a file the run reads or writes, or in a folder that does not
+        exist, would destroy that file or fail after the grids were rewritten: such a run is
+        refused before anything changes."""
+        rows = [
+            ("a level grid", ("--summary", "ghg.asc")),
+            ("the mask", ("--summary", "mask.asc")),
+            ("the steering file", ("--summary", "Tarvelin.str")),
+            ("the log", ("--summary", "run.log")),
+            ("the steering file, in a check", ("--check", "--summary", "Tarvelin.str")),
+            ("a new grid in the output folder", ("-o", "out", "--summary", "out/gvg.asc")),
+            ("a folder that does not exist", ("--summary", "gone/s.json")),
+        ]
+        files, _ = project()
+        for name, options in rows:
+            with self.subTest(name):
+                folder = self.folder(name, files)
+                (folder / "out").mkdir()
+                before = snapshot(folder)
+                result = run(folder, *options)
+                self.assertEqual(result.code, 1, result.stderr)
+                self.assertEqual(snapshot(folder), before, "the folder was changed")
+
+
+def read_raster(path):
+    """A grid file as read: its header values and its rows of value texts."""
+    lines = [line.split() for line in path.read_text().splitlines() if line.strip()]
+    head = [float(line[1]) for line in lines[:6]]
+    ncols = int(head[0])
+    values = [v for line in lines[6:] for v in line]
+    raster = Raster([values[at:at + ncols] for at in range(0, len(values), ncols)],
+                    xll=int(head[2]), yll=int(head[3]), cellsize=int(head[4]), nodata=head[5])
+    return raster
+
+
+class BatchExampleTest(ScenarioTestCase):
+    """examples/batch-scenarios.sh: three scenarios from one set of grids, run at once."""
+
+    def test_three_scenarios_at_once(self):
+        inputs = self.tmp / "polder"
+        shutil.copytree(SOURCE / "examples" / "polder", inputs)
+        (inputs / "tarvelin.log").unlink(missing_ok=True)
+        before = snapshot(inputs)
+        work = self.tmp / "work"
+        env = {**run_environment(), "TARVELIN": binary()}
+        proc = subprocess.run(["/bin/sh", str(SOURCE / "examples" / "batch-scenarios.sh"),
+                               str(work), str(inputs)], capture_output=True, env=env,
+                              timeout=TIMEOUT_SECONDS, check=False)
+        scenarios = sorted(p.name for p in work.iterdir())
+        self.assertEqual(len(scenarios), 3)
+        consoles = b"".join(c.read_bytes()[-300:] for c in sorted(work.glob("*/console.txt")))
+        self.assertEqual((proc.returncode, proc.stderr), (0, b""), proc.stdout + consoles)
+        self.assertEqual(sorted(proc.stdout.decode().splitlines()),
+                         [s + ": exit 0" for s in scenarios])
+        self.assertEqual(snapshot(inputs), before, "the input grids were changed")
+
+        mask = read_raster(inputs / "mask.asc")
+        mask.nodata = int(mask.nodata)
+        active = active_cells(mask)
+        deltas, outputs = set(), set()  # each scenario's delta and its four new grids
+        for scenario in scenarios:
+            with self.subTest(scenario):
+                summary = load_summary(work / scenario / "summary.json")
+                self.assertEqual(summary["outcome"]["exit_code"], 0)
+                delta = summary["delta"]
+                deltas.add(delta)
+                outputs.add(tuple(pathlib.Path(g["output"]).read_bytes()
+                                  for g in summary["level_grids"]))
+                for g in summary["level_grids"]:
+                    level = read_raster(pathlib.Path(g["input"]))
+                    self.assertEqual(pathlib.Path(g["input"]).parent, inputs)
+                    self.assertEqual(summary_figures(g),
+                                     as_reals(expected_figures(mask, level, delta)))
+                    written = read_raster(pathlib.Path(g["output"]))
+                    self.assertEqual(pathlib.Path(g["output"]).parent,
+                                     work / scenario / "grids")
+                    for r, row in enumerate(level.rows):
+                        for c, text in enumerate(row):
+                            value = f32(text)
+                            has_level = abs(f32(value - f32(level.nodata))) > TOLERANCE
+                            expected = (lowered(value, f32(delta))
+                                        if (r, c) in active and has_level else level.nodata)
+                            self.assertAlmostEqual(float(written.rows[r][c]), expected,
+                                                   delta=5e-8, msg=(g["output"], r, c))
+        self.assertEqual(len(deltas), 3)
+        self.assertEqual(len(outputs), 3, "two scenarios wrote the same grids")
