@@ -5,6 +5,7 @@
 #include "command_line.h"
 #include "platform/platform.h"
 #include "run/tarvelin.h"
+#include "steering/run_check.h"
 #include "summary.h"
 #include "textio/run_end.h"
 #include "textio/units.h"
@@ -34,7 +35,7 @@ int main(int argc, char* argv[]) {
     outcome = {end.code, end.message};
   }
   outcome.exit_code = textio::close_all(outcome.exit_code);
-  if (line.run && !line.summary.empty()) {
+  if (line.run && !line.summary.empty() && steering::summary_cleared()) {
     while (outcome.message.ends_with("\r\n")) outcome.message.resize(outcome.message.size() - 2);
     if (!app::write_summary(line.summary, platform::current_folder(), record, outcome)) {
       textio::write_error_stream("tarvelin: the summary could not be written to " + line.summary +

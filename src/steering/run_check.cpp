@@ -23,6 +23,9 @@ std::vector<platform::FileIdentity>& run_inputs() {
   return inputs;
 }
 
+// Whether the summary has been found to replace nothing that the run reads or writes.
+bool summary_may_be_written = false;
+
 // The files this run has locked; their handles stay open until the run ends.
 std::vector<platform::FileIdentity>& held_locks() {
   static std::vector<platform::FileIdentity> locked;
@@ -208,8 +211,8 @@ std::string file_name_of(const std::string& path) {
 
 // The files that the level grids are written to in the output folder: under their own names,
 // never over an input, each locked for the run.
-void check_outputs(const std::string& folder, std::vector<Entry>& grids,
-                   std::array<std::string, 4>& outputs) {
+void check_outputs(const std::string& folder, const std::vector<Entry>& grids,
+                   const std::array<std::string, 4>& outputs) {
   platform::FileIdentity identity = platform::identify(folder);
   for (const Entry& grid : grids) {
     if (identity.same_file(platform::identify(platform::folder_of(grid.path)))) {
@@ -217,8 +220,7 @@ void check_outputs(const std::string& folder, std::vector<Entry>& grids,
     }
   }
   for (std::size_t level = 0; level < outputs.size(); ++level) {
-    Entry& grid = grids[level + 1];
-    outputs[level] = folder + "/" + file_name_of(grid.path);
+    const Entry& grid = grids[level + 1];
     for (std::size_t earlier = 0; earlier < level; ++earlier) {
       if (outputs[earlier] == outputs[level]) {
         refuse_file(grid, "the same file name as the " + grids[earlier + 1].label +
@@ -279,6 +281,7 @@ RunPlan check_run(const std::string& steering_name, int check_unit, float no_cha
                   const RunOutputs& outputs) {
   run_inputs().clear();
   held_locks().clear();
+  summary_may_be_written = false;
   Entry steering("steering file");
   steering.path = textio::full_path(steering_name);
   steering.identity = platform::identify(steering.path);
@@ -291,9 +294,13 @@ RunPlan check_run(const std::string& steering_name, int check_unit, float no_cha
   // written at the end of a failed run too, may be none of them.
   std::vector<Entry> files = {steering};
   RunPlan plan;
-  auto checked = [&] {
-    textio::close(check_unit);
+  auto clear_summary = [&] {
     if (!outputs.summary.empty()) check_summary(outputs.summary, files);
+    summary_may_be_written = true;
+  };
+  auto left_to_the_run = [&] {
+    textio::close(check_unit);
+    clear_summary();
     return plan;
   };
   textio::open_old(check_unit, steering_name);
@@ -303,7 +310,7 @@ RunPlan check_run(const std::string& steering_name, int check_unit, float no_cha
   std::string problem;
   Entry log("log file");
   plan.log_entry_whole = reader.question_and_answer(log, kNameLength, problem);
-  if (!plan.log_entry_whole) return checked();
+  if (!plan.log_entry_whole) return left_to_the_run();
   take_name(log);
   files.push_back(log);
   plan.log = answer_value(log.answer);
@@ -311,7 +318,7 @@ RunPlan check_run(const std::string& steering_name, int check_unit, float no_cha
   plan.delta_entry_whole =
       reader.question_and_answer(delta, kDeltaLength, problem) &&
       textio::parse_fixed_field_real(std::string_view(delta.answer).substr(2), plan.delta) == 0;
-  if (!plan.delta_entry_whole) return checked();
+  if (!plan.delta_entry_whole) return left_to_the_run();
   plan.full_run = std::fabs(plan.delta) >= no_change_threshold;
   std::vector<Entry> grids;
   if (plan.full_run) {
@@ -328,7 +335,20 @@ RunPlan check_run(const std::string& steering_name, int check_unit, float no_cha
     }
   }
 
+  textio::close(check_unit);
+
   bool in_place = outputs.folder.empty();
+  for (std::size_t level = 0; !in_place && plan.full_run && level < plan.outputs.size(); ++level) {
+    plan.outputs[level] = outputs.folder + "/" + file_name_of(grids[level + 1].path);
+  }
+  files.insert(files.end(), grids.begin(), grids.end());
+  for (std::size_t level = 0; plan.full_run && level < plan.outputs.size(); ++level) {
+    Entry& output = files.emplace_back(grids[level + 1].label + " output");
+    output.path = textio::full_path(plan.outputs[level]);
+    output.identity = platform::identify(output.path);
+  }
+  clear_summary();
+
   if (!in_place) check_folder(outputs.folder);
   for (auto grid = grids.begin(); grid != grids.end(); ++grid) {
     // Level grids rewritten in place are the run's own; otherwise they are only read.
@@ -338,14 +358,10 @@ RunPlan check_run(const std::string& steering_name, int check_unit, float no_cha
   }
   if (!in_place && plan.full_run) check_outputs(outputs.folder, grids, plan.outputs);
   check_log(log, grids, steering.identity);
-  files.insert(files.end(), grids.begin(), grids.end());
-  for (std::size_t level = 0; plan.full_run && level < plan.outputs.size(); ++level) {
-    Entry& output = files.emplace_back(grids[level + 1].label + " output");
-    output.path = textio::full_path(plan.outputs[level]);
-    output.identity = platform::identify(output.path);
-  }
-  return checked();
+  return plan;
 }
+
+bool summary_cleared() { return summary_may_be_written; }
 
 bool unfit_for_log(std::string_view name) {
   std::string path = textio::full_path(name);

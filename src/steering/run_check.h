@@ -45,6 +45,10 @@ struct RunOutputs {
 RunPlan check_run(const std::string& steering_name, int check_unit, float no_change_threshold,
                   const RunOutputs& outputs);
 
+/// True once the checks have found that the summary replaces nothing the run reads or writes:
+/// until then it is not written, not even for a run that the checks refuse.
+bool summary_cleared();
+
 /// True when a log file may not be made under this name: it names a file that the run reads, an
 /// existing file that is not a regular file, or one that another run holds.
 bool unfit_for_log(std::string_view name);
