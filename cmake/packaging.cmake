@@ -7,6 +7,7 @@
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 install(DIRECTORY examples/polder DESTINATION share/doc/tarvelin/examples)
+install(PROGRAMS examples/batch-scenarios.sh DESTINATION share/doc/tarvelin/examples)
 install(FILES docs/USER_GUIDE.md CHANGELOG.md DESTINATION share/doc/tarvelin)
 
 set(CPACK_GENERATOR DEB)
