@@ -110,8 +110,7 @@ void stream_level_grid(const LevelGrid& level, const grid::GridHeader& mask,
   std::vector<float> VAL = make_store(count_of(mask.ncols), level.header.nodata, level.unit);
   std::vector<float> GXGOUT(VAL.size());
   for (std::int64_t row = mask.nrows - 1; row >= 0; --row) {
-    std::fill(VAL.begin(), VAL.end(), level.header.nodata);  // cells a row leaves unset
-    textio::read_list(level.unit, std::span(VAL));
+    grid::read_row(level.unit, level.header, row, std::span(VAL));
     marks.advance(index.active_in_row(row));
     ActiveCellIndex::RowFlags active = index.row_flags(row);
     // By runs of 64 columns, which mostly lie wholly inside or wholly outside the model area: a
@@ -146,8 +145,7 @@ std::vector<float> place_level_grid(const LevelGrid& level, const grid::GridHead
   std::vector<float> VAL = make_store(count_of(h.ncols), h.nodata, level.unit);
   for (std::int64_t row = h.nrows - 1; row >= 0; --row) {
     std::int64_t y = std::int64_t{h.yllcorner} + std::int64_t{h.cellsize} * row;
-    std::fill(VAL.begin(), VAL.end(), h.nodata);  // cells a row leaves unset
-    textio::read_list(level.unit, std::span(VAL));
+    grid::read_row(level.unit, h, row, std::span(VAL));
     for (std::size_t column = 0; column < VAL.size(); ++column) {
       std::int64_t x = std::int64_t{h.xllcorner} + std::int64_t{h.cellsize} * static_cast<std::int64_t>(column);
       std::int64_t cell = 0;
@@ -203,8 +201,7 @@ ActiveCellIndex read_model_area(int unit, const grid::GridHeader& mask) {
   std::vector<std::int32_t> IVAL = make_store(count_of(mask.ncols), mask.whole_nodata, unit);
   for (std::int64_t row = mask.nrows - 1; row >= 0; --row) {
     std::int64_t y = std::int64_t{mask.yllcorner} + std::int64_t{mask.cellsize} * row;
-    std::fill(IVAL.begin(), IVAL.end(), mask.whole_nodata);  // cells a row leaves unset
-    textio::read_list(unit, std::span(IVAL));
+    grid::read_row(unit, mask, row, std::span(IVAL));
     if (IVAL.empty()) continue;  // a grid without columns has no cells to number
     std::int64_t first_cell = 0;
     grid::RASNR(mask.xllcorner, mask.yllcorner, mask.cellsize, mask.cellsize, mask.ncols,
