@@ -45,7 +45,7 @@ constexpr int kLowestPower = -22;
 
 // whole * 10^exponent rounded to the nearest float, when a double decides it. The double is the
 // whole number rounded once, times the power of ten (itself rounded), rounded again; with the
-// digits left off the whole (less than 10^-18 of it) it lies within three units of its last place
+// digits left off the whole (less than 10^-17 of it) it lies within three units of its last place
 // of the exact value. Rounding it to a float gives the exact value's float unless it lies that
 // near a point halfway between two floats: there the low bits that a float drops read one
 // followed by zeros. False then, and for a result outside the normal floats.
@@ -59,7 +59,9 @@ bool nearest_float(std::uint64_t whole, int exponent, float& value) {
   }
   auto power = static_cast<unsigned>(exponent - kLowestPower);
   if (power >= std::size(kPowersOfTenAround)) return false;
-  double approximation = static_cast<double>(whole) * kPowersOfTenAround[power];
+  // The whole number is below 10^18 < 2^63: a signed conversion, a single instruction.
+  double approximation =
+      static_cast<double>(static_cast<std::int64_t>(whole)) * kPowersOfTenAround[power];
   if (!(approximation >= 0x1p-126 && approximation < 0x1p127)) return false;
   std::uint64_t dropped =
       std::bit_cast<std::uint64_t>(approximation) & ((std::uint64_t{1} << kDroppedBits) - 1);
@@ -76,7 +78,7 @@ bool nearest_float(std::uint64_t whole, int exponent, float& value) {
                                                           std::ptrdiff_t digits,
                                                           std::ptrdiff_t decimals, bool negative,
                                                           float& value) {
-  if (digits == 0 || digits > 19 || decimals > 10 || (q < end && !is_separator(*q))) {
+  if (digits == 0 || digits > 18 || decimals > 10 || (q < end && !is_separator(*q))) {
     return nullptr;
   }
   float magnitude;
@@ -100,7 +102,7 @@ const char* parse_plain_real_slowly(const char* p, const char* end, float& value
   bool negative = *q == '-';
   if (negative || *q == '+') ++q;
   const char* first = q;
-  std::uint64_t whole = 0;  // wraps beyond 19 digits, which are refused below
+  std::uint64_t whole = 0;  // wraps beyond 19 digits; more than 18 are refused below
   unsigned digit;
   while (q < end && (digit = static_cast<unsigned>(*q - '0')) < 10) {
     whole = whole * 10 + digit;
@@ -217,10 +219,10 @@ const char* parse_plain_integer(const char* p, const char* end, std::int32_t& va
   return q;
 }
 
-// The significant digits of a long mantissa: the first 19 (all that a 64-bit whole number holds
-// for certain) as a whole number. Its digits left off weigh less than 10^-18 of it.
+// The significant digits of a long mantissa: the first 18 as a whole number, which stays below
+// 2^63. Its digits left off weigh less than 10^-17 of it.
 struct Mantissa {
-  static constexpr int kKept = 19;
+  static constexpr int kKept = 18;
   std::uint64_t whole = 0;
   int significant = 0;  // digits of `whole` from its first nonzero one
 };
@@ -269,7 +271,7 @@ struct DigitRun {
 // A number with a long mantissa or an exponent, as GIS programs and scripts write 32-bit and
 // 64-bit reals (1.0372999906539916992, 1.037299990653991699e+00, -9999.0000000): [sign] digits
 // [. digits] [E or e, sign, digits], ended by a separator or the end of the line. It is scanned
-// once, its first 19 significant digits kept as a whole number, and rounded exactly: by
+// once, its first 18 significant digits kept as a whole number, and rounded exactly: by
 // nearest_float, or where that cannot decide by std::from_chars on the text as it stands. Nothing
 // is allocated. nullptr for any other spelling and for a value beyond the float range, which the
 // exact slow path reads.
