@@ -163,10 +163,10 @@ std::uint64_t digits_value(std::uint64_t word, int count) {
 constexpr std::uint64_t kWordPowersOfTen[] = {1,      10,      100,      1000,     10000,
                                               100000, 1000000, 10000000, 100000000};
 
-// A plain decimal converted exactly to the nearest float (the whole number below 2^24, at most 10
-// decimals): up to seven digits on either side of the point are read eight characters at a time
-// where the line leaves room for whole words, otherwise a character at a time. One digit before
-// the point, as most levels have, is taken as it is. nullptr for longer numbers.
+// A plain decimal converted exactly to the nearest float, as accept_plain_real takes it: up to
+// seven digits on either side of the point are read eight characters at a time where the line
+// leaves room for whole words, otherwise a character at a time. One digit before the point, as
+// most levels have, is taken as it is. nullptr for longer numbers.
 [[gnu::always_inline]] inline const char* parse_plain_real(const char* p, const char* end,
                                                          float& value) {
   bool negative = *p == '-';
