@@ -114,8 +114,8 @@ FORMS = {
             ("ncols", cols), ("nrows", rows), ("xllcorner", XLL), ("yllcorner", YLL),
             ("cellsize", CELLSIZE), ("NODATA_value", NODATA))),
         lambda q: "%15.7f" % float32(q / 10000.0), "%15.7f" % NODATA, layout="fields"),
-    # Whole millimetres.
-    "integers": Form(header_text, lambda q: "%d" % round(q / 10.0), str(NODATA)),
+    # Whole centimetres, as levels are often kept.
+    "integers": Form(header_text, lambda q: "%d" % round(q / 100.0), str(NODATA)),
 }
 
 

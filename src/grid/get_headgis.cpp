@@ -132,11 +132,11 @@ std::int32_t INTGIS(int unit) {
   return rounded_up(read.value, unit, read.line);
 }
 
-float REALGIS(int unit) {
+float REALGIS(int unit, std::string& first_row) {
   textio::Routine routine("REALGIS");
   std::string whole_line = textio::read_whole_line(unit);
   if (is_body_row(whole_line)) {
-    textio::return_line(unit, std::move(whole_line));
+    first_row = std::move(whole_line);
     return kDefaultNoData;
   }
   HeaderValue read;
@@ -158,7 +158,8 @@ void GET_HEADGIS(int unit, GridHeader& header, GridRole role) {
     refuse("Cells are not square (a dx line in place of cellsize): only square cells are read",
            unit);
   }
-  header.nodata = REALGIS(unit);
+  header.first_row.clear();
+  header.nodata = REALGIS(unit, header.first_row);
   header.whole_nodata = rounded_up(header.nodata, unit, "the no-data value");
 
   // A centre lies half a cell inside the corner.

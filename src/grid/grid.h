@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace grid {
@@ -15,6 +16,7 @@ struct GridHeader {
   std::int32_t cellsize = 0;
   float nodata = 0;
   std::int32_t whole_nodata = 0;  // the no-data value rounded up
+  std::string first_row;  // the sixth line when it was the body's first row; else empty
 };
 
 /// Reads the next header line's value from column 14 on (from the keyword's end when the field
@@ -24,8 +26,8 @@ std::int32_t INTGIS(int unit);
 
 /// Reads the no-data line's value from column 15 on (from the keyword's end when the field is
 /// blank), unchanged. A line that begins as a number is the first body row of a grid without a
-/// no-data line: it is handed back to the unit for the body's reading, and the value is -9999.
-float REALGIS(int unit);
+/// no-data line: it is kept in `first_row` for the body's reading, and the value is -9999.
+float REALGIS(int unit, std::string& first_row);
 
 // The mask's geometry is that of every written grid; a level grid's is only matched against it.
 enum class GridRole { kMask, kLevel };
@@ -46,6 +48,13 @@ void CHECK_HEADGIS(int unit, GridHeader& level, const GridHeader& mask, int log_
 
 /// The bytes of a grid with this geometry as it is written, at the least.
 std::int64_t written_size(const GridHeader& geometry);
+
+/// Reads the body row `row` (counted from 0 at the bottom; the file lists the top row first) of
+/// the grid of `header` into `values`. A cell that the row leaves unset (a null value, or a slash
+/// that ends the row early) is no-data, never a value of another row. The top row starts with
+/// the header's first_row when the grid has no no-data line.
+void read_row(int unit, const GridHeader& header, std::int64_t row, std::span<std::int32_t> values);
+void read_row(int unit, const GridHeader& header, std::int64_t row, std::span<float> values);
 
 /// Writes the six header lines of a written grid.
 void SAVE_HEADGIS(int unit, std::int32_t ncols, std::int32_t nrows, std::int32_t xllcorner,

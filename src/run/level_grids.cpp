@@ -23,8 +23,6 @@ namespace {
 constexpr float kClampFloor = -0.2f;
 constexpr float kNoDataTolerance = 0.001f;
 
-std::size_t count_of(std::int64_t value) { return value > 0 ? static_cast<std::size_t>(value) : 0; }
-
 // The level values of one grid, and what an active cell becomes.
 struct Adjustment {
   float delta;
@@ -108,7 +106,7 @@ void stream_level_grid(const LevelGrid& level, const LevelWork& work, const Adju
                        ProgressMarks& marks, const Destination& to) {
   const grid::GridHeader& mask = work.mask;
   if (to.writes) open_output(level, mask);
-  RowPipeline<float> rows(level.unit, count_of(mask.ncols), mask.nrows, level.header.nodata);
+  RowPipeline<float> rows(level.unit, level.header);  // the mask's geometry
   Row<float> GXGOUT(count_of(mask.ncols), level.unit);
   for (std::int64_t row = mask.nrows - 1; row >= 0; --row) {
     std::span<const float> VAL = rows.next();
@@ -154,7 +152,7 @@ std::vector<float> place_level_grid(const LevelGrid& level, const LevelWork& wor
   // The level placed last on each active cell, for the figures (NaN: none).
   std::vector<float> placed;
   if (to.figures != nullptr) placed = make_store(active_cells, std::nanf(""), level.unit);
-  RowPipeline<float> rows(level.unit, count_of(h.ncols), h.nrows, h.nodata);
+  RowPipeline<float> rows(level.unit, h);
   for (std::int64_t row = h.nrows - 1; row >= 0; --row) {
     std::int64_t y = std::int64_t{h.yllcorner} + std::int64_t{h.cellsize} * row;
     std::span<const float> VAL = rows.next();
@@ -207,7 +205,7 @@ void require_workable(const grid::GridHeader& header, int unit) {
 }
 
 ActiveCellIndex read_model_area(int unit, const grid::GridHeader& mask) {
-  RowPipeline<std::int32_t> rows(unit, count_of(mask.ncols), mask.nrows, mask.whole_nodata);
+  RowPipeline<std::int32_t> rows(unit, mask);
   try {
     // Every row takes at least one value and a line end: room is made for the rows the file can
     // hold, and the index grows beyond that only as rows are read.

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "grid/grid.h"
 #include "run/stores.h"
-#include "textio/record_in.h"
 
 namespace run {
 
@@ -24,11 +24,12 @@ bool read_ahead();
 template <class T>
 class RowPipeline {
  public:
-  /// Reads `rows` rows of `columns` values from `unit` (cells a row leaves unset get `unset`).
-  RowPipeline(int unit, std::size_t columns, std::int64_t rows, T unset)
-      : unit_(unit), rows_(rows), unset_(unset) {
-    for (std::int64_t n = 0; n < kSlots; ++n) slots_.push_back({Row<T>(columns, unit), {}});
-    if (read_ahead() && rows > 0) reader_ = std::thread([this] { read_rows(); });
+  /// Reads the body rows of the grid on `unit`, whose header has just been read, top row first.
+  RowPipeline(int unit, const grid::GridHeader& header) : unit_(unit), header_(header) {
+    for (std::int64_t n = 0; n < kSlots; ++n) {
+      slots_.push_back({Row<T>(count_of(header.ncols), unit), {}});
+    }
+    if (read_ahead() && header.nrows > 0) reader_ = std::thread([this] { read_rows(); });
   }
 
   RowPipeline(const RowPipeline&) = delete;
@@ -50,7 +51,7 @@ class RowPipeline {
   std::span<T> next() {
     Slot& slot = slots_[static_cast<std::size_t>(taken_ % kSlots)];
     if (!reader_.joinable()) {
-      textio::read_row(unit_, slot.values.values(), unset_);
+      read(taken_, slot);
     } else {
       std::unique_lock lock(mutex_);
       if (taken_ > 0) ++free_;  // the row handed out before is done with
@@ -71,8 +72,13 @@ class RowPipeline {
     std::exception_ptr failure;
   };
 
+  // The row that is the `taken`-th in the file.
+  void read(std::int64_t taken, Slot& slot) {
+    grid::read_row(unit_, header_, header_.nrows - 1 - taken, slot.values.values());
+  }
+
   void read_rows() {
-    for (std::int64_t row = 0; row < rows_; ++row) {
+    for (std::int64_t row = 0; row < header_.nrows; ++row) {
       {
         std::unique_lock lock(mutex_);
         // A slot is free once the run is done with the row it held, kSlots rows before.
@@ -82,7 +88,7 @@ class RowPipeline {
       Slot& slot = slots_[static_cast<std::size_t>(row % kSlots)];
       bool failed = false;
       try {
-        textio::read_row(unit_, slot.values.values(), unset_);
+        read(row, slot);
       } catch (...) {
         slot.failure = std::current_exception();
         failed = true;
@@ -97,8 +103,7 @@ class RowPipeline {
   }
 
   int unit_;
-  std::int64_t rows_;
-  T unset_;
+  grid::GridHeader header_;
   std::vector<Slot> slots_;
   std::int64_t taken_ = 0;  // rows handed out; the run's thread only
 

@@ -11,6 +11,11 @@
 
 namespace run {
 
+/// A count from a grid header as a size: a negative one (refused before any store) as none.
+inline std::size_t count_of(std::int64_t value) {
+  return value > 0 ? static_cast<std::size_t>(value) : 0;
+}
+
 /// Stops the run (exit code 1) on the grid of `unit`, naming the reason, the unit and the file.
 [[noreturn]] void stop_unworkable(std::string_view reason, int unit);
 

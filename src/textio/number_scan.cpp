@@ -1,9 +1,11 @@
 #include "textio/number_scan.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #if defined(__SSE2__)
@@ -33,19 +35,59 @@ float with_sign(float magnitude, bool negative) {
 }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// 10^-22 to 10^22 as the nearest doubles; from 10^0 on they are exact (5^22 < 2^53).
+constexpr double kPowersOfTenAround[] = {
+    1e-22, 1e-21, 1e-20, 1e-19, 1e-18, 1e-17, 1e-16, 1e-15, 1e-14, 1e-13, 1e-12, 1e-11,
+    1e-10, 1e-9,  1e-8,  1e-7,  1e-6,  1e-5,  1e-4,  1e-3,  1e-2,  1e-1,  1e0,   1e1,
+    1e2,   1e3,   1e4,   1e5,   1e6,   1e7,   1e8,   1e9,   1e10,  1e11,  1e12,  1e13,
+    1e14,  1e15,  1e16,  1e17,  1e18,  1e19,  1e20,  1e21,  1e22};
+constexpr int kLowestPower = -22;
+
+// whole * 10^exponent rounded to the nearest float, when a double decides it. The double is the
+// whole number rounded once, times the power of ten (itself rounded), rounded again; with the
+// digits left off the whole (less than 10^-17 of it) it lies within three units of its last place
+// of the exact value. Rounding it to a float gives the exact value's float unless it lies that
+// near a point halfway between two floats: there the low bits that a float drops read one
+// followed by zeros. False then, and for a result outside the normal floats.
+bool nearest_float(std::uint64_t whole, int exponent, float& value) {
+  constexpr int kDroppedBits = 52 - 23;  // the fractions of a double and of a float
+  constexpr std::uint64_t kHalfway = std::uint64_t{1} << (kDroppedBits - 1);
+  constexpr std::uint64_t kMargin = 8;  // units of the double's last place, beyond the error
+  if (whole == 0) {
+    value = 0;
+    return true;
+  }
+  auto power = static_cast<unsigned>(exponent - kLowestPower);
+  if (power >= std::size(kPowersOfTenAround)) return false;
+  // The whole number is below 10^18 < 2^63: a signed conversion, a single instruction.
+  double approximation =
+      static_cast<double>(static_cast<std::int64_t>(whole)) * kPowersOfTenAround[power];
+  if (!(approximation >= 0x1p-126 && approximation < 0x1p127)) return false;
+  std::uint64_t dropped =
+      std::bit_cast<std::uint64_t>(approximation) & ((std::uint64_t{1} << kDroppedBits) - 1);
+  if (dropped - (kHalfway - kMargin) <= 2 * kMargin) return false;
+  value = static_cast<float>(approximation);
+  return true;
+}
+
 // The plain decimal read up to `q` (a whole number with its last `decimals` digits as decimals)
-// stored in `value`: returns `q`, or nullptr when it needs the full reader (too many digits for
-// an exact conversion, or not ended by a separator).
+// stored in `value`: returns `q`, or nullptr when it needs the full reader (more digits than a
+// whole number holds, or not ended by a separator) or nearest_float cannot decide.
 [[gnu::always_inline]] inline const char* accept_plain_real(const char* q, const char* end,
                                                           std::uint64_t whole,
                                                           std::ptrdiff_t digits,
                                                           std::ptrdiff_t decimals, bool negative,
                                                           float& value) {
-  if (digits == 0 || digits > 19 || decimals > 10 || whole > kExactFloatLimit ||
-      (q < end && !is_separator(*q))) {
+  if (digits == 0 || digits > 18 || decimals > 10 || (q < end && !is_separator(*q))) {
     return nullptr;
   }
-  value = with_sign(decimal_quotient(whole, decimals), negative);
+  float magnitude;
+  if (whole <= kExactFloatLimit) {
+    magnitude = decimal_quotient(whole, decimals);
+  } else if (!nearest_float(whole, static_cast<int>(-decimals), magnitude)) {
+    return nullptr;
+  }
+  value = with_sign(magnitude, negative);
   return q;
 }
 
@@ -60,7 +102,7 @@ const char* parse_plain_real_slowly(const char* p, const char* end, float& value
   bool negative = *q == '-';
   if (negative || *q == '+') ++q;
   const char* first = q;
-  std::uint64_t whole = 0;  // wraps beyond 19 digits, which are refused below
+  std::uint64_t whole = 0;  // wraps beyond 19 digits; more than 18 are refused below
   unsigned digit;
   while (q < end && (digit = static_cast<unsigned>(*q - '0')) < 10) {
     whole = whole * 10 + digit;
@@ -121,10 +163,10 @@ std::uint64_t digits_value(std::uint64_t word, int count) {
 constexpr std::uint64_t kWordPowersOfTen[] = {1,      10,      100,      1000,     10000,
                                               100000, 1000000, 10000000, 100000000};
 
-// A plain decimal converted exactly to the nearest float (the whole number below 2^24, at most 10
-// decimals): up to seven digits on either side of the point are read eight characters at a time
-// where the line leaves room for whole words, otherwise a character at a time. One digit before
-// the point, as most levels have, is taken as it is. nullptr for longer numbers.
+// A plain decimal converted exactly to the nearest float, as accept_plain_real takes it: up to
+// seven digits on either side of the point are read eight characters at a time where the line
+// leaves room for whole words, otherwise a character at a time. One digit before the point, as
+// most levels have, is taken as it is. nullptr for longer numbers.
 [[gnu::always_inline]] inline const char* parse_plain_real(const char* p, const char* end,
                                                          float& value) {
   bool negative = *p == '-';
@@ -177,68 +219,59 @@ const char* parse_plain_integer(const char* p, const char* end, std::int32_t& va
   return q;
 }
 
-constexpr double kDoublePowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};  // 5^22 < 2^53
+// The significant digits of a long mantissa: the first 18 as a whole number, which stays below
+// 2^63. Its digits left off weigh less than 10^-17 of it.
+struct Mantissa {
+  static constexpr int kKept = 18;
+  std::uint64_t whole = 0;
+  int significant = 0;  // digits of `whole` from its first nonzero one
+};
 
-// whole * 10^exponent rounded to the nearest float, when a double decides it. The double is the
-// whole number rounded once, then multiplied or divided by an exact power of ten and rounded
-// again; with the digits left off the whole (less than 10^-18 of it) it lies within two units of
-// its last place of the exact value. Rounding it to a float gives the exact value's float unless
-// it lies that near a point halfway between two floats: there the low bits that a float drops
-// read one followed by zeros. False then, and for a result outside the normal floats.
-bool nearest_float(std::uint64_t whole, int exponent, float& value) {
-  constexpr int kDroppedBits = 52 - 23;  // the fractions of a double and of a float
-  constexpr std::uint64_t kHalfway = std::uint64_t{1} << (kDroppedBits - 1);
-  constexpr std::uint64_t kMargin = 8;  // units of the double's last place, four times the error
-  if (whole == 0) {
-    value = 0;
-    return true;
-  }
-  if (exponent < -22 || exponent > 22) return false;
-  double approximation = static_cast<double>(whole);
-  approximation = exponent < 0 ? approximation / kDoublePowersOfTen[-exponent]
-                               : approximation * kDoublePowersOfTen[exponent];
-  if (!(approximation >= 0x1p-126 && approximation < 0x1p127)) return false;
-  std::uint64_t dropped =
-      std::bit_cast<std::uint64_t>(approximation) & ((std::uint64_t{1} << kDroppedBits) - 1);
-  if (dropped - (kHalfway - kMargin) <= 2 * kMargin) return false;
-  value = static_cast<float>(approximation);
-  return true;
-}
-
-// A run of digits taken into a whole number: how many it kept and how many it left off, once
-// the whole number has its 19 significant digits.
+// A run of digits taken into a mantissa: how many it took in and how many it left off.
 struct DigitRun {
   const char* end;
-  int kept;
+  int taken;
   int dropped;
 };
 
-DigitRun take_digits(const char* q, const char* end, std::uint64_t& whole) {
-  constexpr std::uint64_t kRoomForDigit = 1'000'000'000'000'000'000;  // 10^18: below it one more
-  constexpr std::uint64_t kRoomForWord = kRoomForDigit / kWordPowersOfTen[8];  // eight more
-  int kept = 0;
-  while (end - q >= 8 && whole < kRoomForWord) {
-    std::uint64_t word = load_word(q);
+// The digits at `q`, eight characters at a time where the line leaves room for a word.
+[[gnu::always_inline]] inline DigitRun take_digits(const char* q, const char* end,
+                                                   Mantissa& mantissa) {
+  DigitRun run{q, 0, 0};
+  while (end - run.end >= 8) {
+    std::uint64_t word = load_word(run.end);
     int digits = leading_digits(word);
-    if (digits > 0) whole = whole * kWordPowersOfTen[digits] + digits_value(word, digits);
-    q += digits;
-    kept += digits;
-    if (digits < 8) return {q, kept, 0};
+    int taken = std::min(digits, Mantissa::kKept - mantissa.significant);
+    if (taken > 0) {
+      if (mantissa.significant == 0) {  // leading zeros do not count
+        std::uint64_t nonzero = (word ^ (kEachByte * '0')) & ((~std::uint64_t{0}) >> (64 - 8 * taken));
+        mantissa.significant = nonzero == 0 ? 0 : taken - std::countr_zero(nonzero) / 8;
+      } else {
+        mantissa.significant += taken;
+      }
+      mantissa.whole = mantissa.whole * kWordPowersOfTen[taken] + digits_value(word, taken);
+    }
+    run.end += digits;
+    run.taken += taken;
+    run.dropped += digits - taken;
+    if (digits < 8) return run;
   }
-  for (; q < end && is_digit(*q) && whole < kRoomForDigit; ++q, ++kept) {
-    whole = whole * 10 + static_cast<std::uint64_t>(*q - '0');
+  for (; run.end < end && is_digit(*run.end); ++run.end) {
+    if (mantissa.significant == Mantissa::kKept) {
+      ++run.dropped;
+      continue;
+    }
+    mantissa.whole = mantissa.whole * 10 + static_cast<std::uint64_t>(*run.end - '0');
+    mantissa.significant += mantissa.whole != 0;
+    ++run.taken;
   }
-  const char* rest = q;
-  while (q < end && is_digit(*q)) ++q;
-  return {q, kept, static_cast<int>(q - rest)};
+  return run;
 }
 
 // A number with a long mantissa or an exponent, as GIS programs and scripts write 32-bit and
 // 64-bit reals (1.0372999906539916992, 1.037299990653991699e+00, -9999.0000000): [sign] digits
 // [. digits] [E or e, sign, digits], ended by a separator or the end of the line. It is scanned
-// once, its first 19 significant digits kept as a whole number, and rounded exactly: by
+// once, its first 18 significant digits kept as a whole number, and rounded exactly: by
 // nearest_float, or where that cannot decide by std::from_chars on the text as it stands. Nothing
 // is allocated. nullptr for any other spelling and for a value beyond the float range, which the
 // exact slow path reads.
@@ -248,16 +281,16 @@ const char* parse_long_real(const char* p, const char* end, float& value) {
   bool negative = *q == '-';
   if (negative || *q == '+') ++q;
   const char* number = q;
-  std::uint64_t whole = 0;
-  DigitRun integer = take_digits(q, end, whole);
+  Mantissa mantissa;
+  DigitRun integer = take_digits(q, end, mantissa);
   q = integer.end;
   int exponent = integer.dropped;
-  int digits = integer.kept + integer.dropped;
+  int digits = integer.taken + integer.dropped;
   if (q < end && *q == '.') {
-    DigitRun fraction = take_digits(q + 1, end, whole);
+    DigitRun fraction = take_digits(q + 1, end, mantissa);
     q = fraction.end;
-    exponent -= fraction.kept;
-    digits += fraction.kept + fraction.dropped;
+    exponent -= fraction.taken;
+    digits += fraction.taken + fraction.dropped;
   }
   if (digits == 0) return nullptr;
   if (q < end && (*q == 'e' || *q == 'E')) {
@@ -273,7 +306,7 @@ const char* parse_long_real(const char* p, const char* end, float& value) {
   }
   if (q < end && !is_separator(*q)) return nullptr;
   float magnitude;
-  if (!nearest_float(whole, exponent, magnitude)) {
+  if (!nearest_float(mantissa.whole, exponent, magnitude)) {
     auto [stop, error] = std::from_chars(number, q, magnitude);
     if (error != std::errc{} || stop != q) return nullptr;
   }
@@ -451,6 +484,17 @@ class WholeText {
   unsigned step_ = 0;
 };
 
+// The first character from `q` on that is no blank: eight at a time where the line leaves room,
+// for the runs of blanks of fixed-width fields.
+const char* skip_blanks(const char* q, const char* end) {
+  for (; end - q >= 8; q += 8) {
+    std::uint64_t others = load_word(q) ^ (kEachByte * ' ');
+    if (others != 0) return q + std::countr_zero(others) / 8;
+  }
+  while (q < end && *q == ' ') ++q;
+  return q;
+}
+
 // Takes a run of plain values with blanks between them, the bulk of a grid, from `p` into the
 // `room` items at `out`: returns how many, with `p` past them and the blanks after them. What the
 // last value read tells of the next ones (`Hint`) is tried first.
@@ -475,8 +519,7 @@ std::size_t take_values(const char*& p, const char* end, T* out, std::size_t roo
       }
     }
     if (*q == ' ') {
-      while (++q < end && *q == ' ') {
-      }
+      q = skip_blanks(q, end);
       continue;
     }
     const char* next = parse_plain(q, end, out[taken]);

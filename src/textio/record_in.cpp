@@ -14,28 +14,24 @@ namespace {
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// A line handed back to its unit, which the unit's next read takes first.
-struct ReturnedLine {
-  int unit = kTextUnit;  // none
-  std::string text;
-};
-ReturnedLine returned;
-
-// The unit's next line: the one handed back, if any (valid until the next one is), else the
-// file's.
-bool take_line(int unit, std::string_view& line) {
-  if (returned.unit == unit) {
-    returned.unit = kTextUnit;
-    line = returned.text;
-    return true;
-  }
-  return next_line(unit, line);
-}
-
 // Where the lines of a free-form read come from, and how its failures are reported.
 struct UnitLines {
   int unit;
-  bool next(std::string_view& line) const { return take_line(unit, line); }
+  bool next(std::string_view& line) const { return next_line(unit, line); }
+  [[noreturn]] void fail_read(int number) const { fail(number, unit, unit_path(unit)); }
+};
+
+// A line already taken from the unit, then the unit's own.
+struct LineThenUnitLines {
+  std::string_view first;
+  int unit;
+  bool given = false;
+  bool next(std::string_view& line) {
+    if (given) return next_line(unit, line);
+    given = true;
+    line = first;
+    return true;
+  }
   [[noreturn]] void fail_read(int number) const { fail(number, unit, unit_path(unit)); }
 };
 
@@ -172,7 +168,7 @@ void fill_text(std::string_view source, std::string& text) {
 
 int read_text(int unit, std::string& text, ReadMode mode) {
   std::string_view line;
-  if (!take_line(unit, line)) {
+  if (!next_line(unit, line)) {
     if (mode == ReadMode::kEndStatus) return -1;
     fail(kEndOfFile, unit, unit_path(unit));
   }
@@ -182,13 +178,8 @@ int read_text(int unit, std::string& text, ReadMode mode) {
 
 std::string read_whole_line(int unit) {
   std::string_view line;
-  if (!take_line(unit, line)) fail(kEndOfFile, unit, unit_path(unit));
+  if (!next_line(unit, line)) fail(kEndOfFile, unit, unit_path(unit));
   return std::string(line);
-}
-
-void return_line(int unit, std::string line) {
-  returned.unit = unit;
-  returned.text = std::move(line);
 }
 
 int read_list(int unit, std::span<std::int32_t> items, ReadMode mode) {
@@ -203,13 +194,26 @@ int read_list(int unit, std::span<std::string> items, ReadMode mode) {
   UnitLines lines{unit};
   return read_items(lines, items, mode);
 }
-int read_row(int unit, std::span<std::int32_t> items, std::int32_t unset) {
-  UnitLines lines{unit};
+namespace {
+
+template <class T>
+int read_row_of(int unit, std::string_view first_line, std::span<T> items, T unset) {
+  if (first_line.empty()) {
+    UnitLines lines{unit};
+    return read_items(lines, items, ReadMode::kPlain, &unset);
+  }
+  LineThenUnitLines lines{first_line, unit};
   return read_items(lines, items, ReadMode::kPlain, &unset);
 }
-int read_row(int unit, std::span<float> items, float unset) {
-  UnitLines lines{unit};
-  return read_items(lines, items, ReadMode::kPlain, &unset);
+
+}  // namespace
+
+int read_row(int unit, std::string_view first_line, std::span<std::int32_t> items,
+             std::int32_t unset) {
+  return read_row_of(unit, first_line, items, unset);
+}
+int read_row(int unit, std::string_view first_line, std::span<float> items, float unset) {
+  return read_row_of(unit, first_line, items, unset);
 }
 
 int read_list(std::string_view text, std::span<std::int32_t> items, ReadMode mode) {

@@ -26,19 +26,18 @@ int read_text(int unit, std::string& text, ReadMode mode = ReadMode::kPlain);
 /// Reads the next line as it stands (the pause's command line).
 std::string read_whole_line(int unit);
 
-/// Hands a line read from the unit back: the unit's next read starts with it.
-void return_line(int unit, std::string line);
-
 /// Fills `items` in order from a free-form list that starts on the unit's next line. Items that
 /// a slash or a null value leaves out keep their values. Returns 0, or the status of `mode`.
 int read_list(int unit, std::span<std::int32_t> items, ReadMode mode = ReadMode::kPlain);
 int read_list(int unit, std::span<float> items, ReadMode mode = ReadMode::kPlain);
 int read_list(int unit, std::span<std::string> items, ReadMode mode = ReadMode::kPlain);
 
-/// Reads one grid row as read_list does, but every item that the row leaves unset (a null value,
-/// or one after a slash) gets `unset`: no item keeps a value of another row.
-int read_row(int unit, std::span<std::int32_t> items, std::int32_t unset);
-int read_row(int unit, std::span<float> items, float unset);
+/// Reads one grid row as read_list does, beginning with `first_line` (a line already taken from
+/// the unit) when it is not empty. Every item that the row leaves unset (a null value, or one
+/// after a slash) gets `unset`: no item keeps a value of another row.
+int read_row(int unit, std::string_view first_line, std::span<std::int32_t> items,
+             std::int32_t unset);
+int read_row(int unit, std::string_view first_line, std::span<float> items, float unset);
 
 /// The same from a text, which is read as a file of one line.
 int read_list(std::string_view text, std::span<std::int32_t> items, ReadMode mode = ReadMode::kPlain);
