@@ -6,9 +6,14 @@
 # Every size is measured with the level grids in each number form of FORMS (default all of
 # generate_project.py's forms): one row per size and form.
 #
+# Contenders: Tarvelin (grid bodies read ahead on a second thread), Tarvelin on one thread
+# (TARVELIN_THREADS=1), Tarvelin writing a --summary, the copying floor, the floor ending with a
+# sync, and the GDAL/numpy script.
+#
 # Environment: RUNS (runs of each contender per size and form, default 3, at least 3), FORMS
-# (the forms to measure, separated by blanks), BENCH_DIR (scratch folder, default
-# build/bench-data), TARVELIN (a binary to measure instead of building build/release/tarvelin).
+# (the forms to measure, separated by blanks), CONTENDERS (default all: tarvelin one_thread
+# summary floor floor_sync script), BENCH_DIR (scratch folder, default build/bench-data),
+# TARVELIN (a binary to measure instead of building build/release/tarvelin).
 # See bench/README.md for how to read the table.
 set -euo pipefail
 export LC_ALL=C
@@ -27,6 +32,7 @@ py=/usr/bin/python3 # Debian's interpreter: the one with numpy and GDAL
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(1000 4000)
 read -r -a forms <<<"${FORMS:-decimals4 gdal numpy fields15 integers}"
+read -r -a contenders <<<"${CONTENDERS:-tarvelin one_thread summary floor floor_sync script}"
 
 mkdir -p "$bench_dir"
 bench_dir=$(realpath "$bench_dir")
@@ -102,7 +108,7 @@ for size in "${sizes[@]}"; do
 
     echo "Size $size ($cells cells), $form levels, $runs runs each"
     for run in $(seq 1 "$runs"); do
-      for kind in tarvelin floor floor_sync script; do
+      for kind in "${contenders[@]}"; do
         copy=$work/$kind-$run
         cp -r "$project" "$copy"
         rm -f "$copy/.stamp"
@@ -110,8 +116,12 @@ for size in "${sizes[@]}"; do
         # disk on behalf of the copy or of an earlier run.
         sync
         case $kind in
-          tarvelin)
-            run_timed tarvelin "$run" "$copy" "$tarvelin"
+          tarvelin | one_thread | summary)
+            options=()
+            [ "$kind" = summary ] && options=(--summary summary.json)
+            threads=0
+            [ "$kind" = one_thread ] && threads=1
+            run_timed "$kind" "$run" "$copy" env TARVELIN_THREADS=$threads "$tarvelin" "${options[@]}"
             if ! grep -q 'Successful end of tarvelin' "$copy.err"; then
               echo "Tarvelin run $run did not end with its success text; its error output:" >&2
               tail -n 20 "$copy.err" >&2
@@ -129,8 +139,9 @@ for size in "${sizes[@]}"; do
             run_timed script "$run" "$copy" "$py" "$root/bench/gdal_numpy_reference.py"
             ;;
         esac
-        # Keep the last run's grids of Tarvelin and the script for the check below.
-        [ "$run" -eq "$runs" ] && [[ $kind != floor* ]] || rm -rf "$copy"
+        # Keep the last run's grids of the threaded and one-thread runs and the script for the
+        # checks below.
+        [ "$run" -eq "$runs" ] && [[ $kind =~ ^(tarvelin|one_thread|script)$ ]] || rm -rf "$copy"
       done
   done
 
@@ -138,7 +149,16 @@ for size in "${sizes[@]}"; do
   if [ "$actual_bytes" -ne "$out_bytes" ]; then
     echo "  note: Tarvelin's ghg.asc has $actual_bytes bytes, the floor wrote $out_bytes" >&2
   fi
-  if ! "$py" bench/compare_grids.py "$work/tarvelin-$runs" "$work/script-$runs" "${levels[@]}"; then
+  if [ -d "$work/one_thread-$runs" ]; then
+    for level in "${levels[@]}"; do
+      cmp -s "$work/tarvelin-$runs/$level" "$work/one_thread-$runs/$level" || {
+        echo "Tarvelin's $level differs between one and two threads (folders kept in $work)" >&2
+        exit 1
+      }
+    done
+  fi
+  if [ -d "$work/script-$runs" ] &&
+    ! "$py" bench/compare_grids.py "$work/tarvelin-$runs" "$work/script-$runs" "${levels[@]}"; then
     echo "Tarvelin's grids and the script's differ (folders kept in $work)" >&2
     exit 1
   fi
@@ -149,23 +169,38 @@ done
 import csv, statistics, sys
 rows = list(csv.DictReader(open(sys.argv[1]), delimiter="\t"))
 cases = list(dict.fromkeys((r["size"], r["form"]) for r in rows))
+
+
+def fmt(value, spec):
+    return spec % value if value is not None else "-"
+
+
+def ratio(a, b):
+    return a / b if a is not None and b else None
+
+
 print()
-head = ("size", "form", "cells", "tarvelin s", "floor s", "x floor", "+sync s", "x +sync",
-        "script s", "speed-up", "tarvelin B/cell", "script B/cell")
-print("%-11s %-9s %10s %10s %9s %8s %9s %8s %9s %9s %15s %13s" % head)
+head = ("size", "form", "tarvelin s", "1 thread s", "floor s", "+sync s", "x floor", "x +sync",
+        "1 thr x +sync", "summary +%", "script s", "speed-up", "B/cell", "script B/cell")
+print("%-11s %-9s %10s %10s %8s %8s %8s %8s %13s %10s %9s %9s %7s %13s" % head)
 for size, form in cases:
-    def med(kind, field):
-        return statistics.median(float(r[field]) for r in rows
-                                 if (r["size"], r["form"]) == (size, form) and r["kind"] == kind)
+    def med(kind, field="seconds"):
+        values = [float(r[field]) for r in rows
+                  if (r["size"], r["form"]) == (size, form) and r["kind"] == kind]
+        return statistics.median(values) if values else None
     cells = int(next(r["cells"] for r in rows if r["size"] == size))
-    t, f, s = med("tarvelin", "seconds"), med("floor", "seconds"), med("script", "seconds")
-    fs = med("floor_sync", "seconds")
-    ratio = "%.2f" % (t / f) if f > 0 else "-"
-    ratio_sync = "%.2f" % (t / fs) if fs > 0 else "-"
-    speedup = "%.2f" % (s / t) if t > 0 else "-"
-    print("%-11s %-9s %10d %10.2f %9.2f %8s %9.2f %8s %9.2f %9s %15.2f %13.2f" % (
-        size, form, cells, t, f, ratio, fs, ratio_sync, s, speedup,
-        med("tarvelin", "peak_kib") * 1024 / cells, med("script", "peak_kib") * 1024 / cells))
+    t, one, f, fs = med("tarvelin"), med("one_thread"), med("floor"), med("floor_sync")
+    summary, s = med("summary"), med("script")
+    cost = ratio(summary, t)
+
+    def per_cell(kind):
+        return ratio(med(kind, "peak_kib"), cells / 1024)
+
+    print("%-11s %-9s %10s %10s %8s %8s %8s %8s %13s %10s %9s %9s %7s %13s" % (
+        size, form, fmt(t, "%.2f"), fmt(one, "%.2f"), fmt(f, "%.2f"), fmt(fs, "%.2f"),
+        fmt(ratio(t, f), "%.2f"), fmt(ratio(t, fs), "%.2f"), fmt(ratio(one, fs), "%.2f"),
+        fmt((cost - 1) * 100 if cost else None, "%+.0f"), fmt(s, "%.2f"),
+        fmt(ratio(s, t), "%.1f"), fmt(per_cell("tarvelin"), "%.2f"), fmt(per_cell("script"), "%.1f")))
 print("\nMedians of %d runs; raw figures in %s" % (
     len([r for r in rows if (r["size"], r["form"]) == cases[0] and r["kind"] == "tarvelin"]),
     sys.argv[1]))
