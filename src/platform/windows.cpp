@@ -6,6 +6,7 @@
 #include <process.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/temporary_files.h"
@@ -141,7 +142,23 @@ bool seek_to_end(Handle file) {
 
 bool close_file(Handle file) { return ::CloseHandle(handle_of(file)); }
 
-bool remove_file(const std::string& path) { return ::DeleteFileW(wide(path).c_str()); }
+bool remove_file(const std::string& path) {
+  // A file that is still open elsewhere keeps its name until the last handle closes; under a
+  // temporary name it frees its own at once, as on POSIX systems, and goes when the run ends.
+  Opened opened = open_wide(wide(path), DELETE, OPEN_EXISTING);
+  if (opened.handle == kNoHandle) return false;
+  HANDLE file = handle_of(opened.handle);
+  std::wstring hidden = wide(fresh_temporary_name(folder_of(full_path(path))));
+  std::vector<unsigned char> rename(sizeof(FILE_RENAME_INFO) + hidden.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(rename.data());
+  info->FileNameLength = static_cast<DWORD>(hidden.size() * sizeof(wchar_t));
+  std::copy(hidden.begin(), hidden.end(), info->FileName);
+  ::SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(rename.size()));
+  FILE_DISPOSITION_INFO deleted{TRUE};
+  bool removed = ::SetFileInformationByHandle(file, FileDispositionInfo, &deleted, sizeof deleted);
+  ::CloseHandle(file);
+  return removed;
+}
 
 std::int64_t regular_file_size(Handle file) {
   BY_HANDLE_FILE_INFORMATION info;

@@ -15,8 +15,8 @@ import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "e2e"))
 
-from harness import (HEADER, LOG_ENTRY, MASK_ENTRY, TZ, binary,  # noqa: E402
-                     delta_entry, lines, report)
+from harness import (HEADER, LOG_ENTRY, MASK_ENTRY, command,  # noqa: E402
+                     delta_entry, environment, lines, report, with_placeholders)
 
 LEVELS = ("ghg.asc", "glg.asc", "gvg.asc", "gxg.asc")
 KEYWORDS = (b"ncols", b"nrows", b"xllcorner", b"yllcorner", b"cellsize", b"NODATA_value")
@@ -94,7 +94,7 @@ class Result:
     def __init__(self, code, stdout, stderr, folder):
         self.code = code
         self.stdout = stdout
-        self.stderr = stderr.replace(str(folder).encode(), b"{DIR}")
+        self.stderr = with_placeholders(stderr, str(folder).encode())
 
 
 class FaultTestCase(unittest.TestCase):
@@ -125,15 +125,11 @@ class FaultTestCase(unittest.TestCase):
         """Runs the binary in the folder. close_fds_before: shell redirections such as '>&-'
         applied just before the program starts."""
         folder = folder or self.folder
-        env = {"TZ": TZ, "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
-        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
-            if name in os.environ:
-                env[name] = os.environ[name]
-        command = [*prefix, binary()]
+        program = [*prefix, *command()]
         if close_fds_before:
-            command = ["/bin/sh", "-c", 'exec "$0" ' + close_fds_before, binary()]
-        proc = subprocess.run(command, cwd=folder, input=stdin, stdout=stdout,
-                              stderr=subprocess.PIPE, env=env, timeout=TIMEOUT_SECONDS,
+            program = ["/bin/sh", "-c", 'exec "$@" ' + close_fds_before, "sh", *command()]
+        proc = subprocess.run(program, cwd=folder, input=stdin, stdout=stdout,
+                              stderr=subprocess.PIPE, env=environment(), timeout=TIMEOUT_SECONDS,
                               check=False)
         return Result(proc.returncode, proc.stdout, proc.stderr, folder)
 
@@ -214,15 +210,6 @@ def disk_state(folder):
     return state
 
 
-def run_environment():
-    """The environment run_binary() gives the program."""
-    env = {"TZ": TZ, "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
-    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
-        if name in os.environ:
-            env[name] = os.environ[name]
-    return env
-
-
 def read_until(stream, text, timeout=TIMEOUT_SECONDS):
     """Reads a pipe until the bytes read end with `text`; fails at its end or after the
     timeout. Returns everything read."""
@@ -281,7 +268,7 @@ class SafeRunTestCase(FaultTestCase):
         killed at the end of the test if it still runs."""
         streams = {"stdin": subprocess.PIPE, "stdout": subprocess.PIPE,
                    "stderr": subprocess.PIPE, **popen}
-        proc = subprocess.Popen([binary()], cwd=folder or self.folder, env=run_environment(),
+        proc = subprocess.Popen(command(), cwd=folder or self.folder, env=environment(),
                                 **streams)
         self.addCleanup(self._end, proc)
         return proc
