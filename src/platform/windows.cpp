@@ -199,19 +199,28 @@ bool folder_writable(const std::string& folder) {
 }
 
 std::string full_path(const std::string& name) {
-  std::wstring relative = wide(name);
-  if (relative.empty()) relative = L".\\";
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD size = ::GetFullPathNameW(relative.c_str(), static_cast<DWORD>(path.size()), path.data(),
-                                    nullptr);
-    if (size == 0) return name;
-    if (size < path.size()) {
-      path.resize(size);
-      return narrow(path);
-    }
-    path.resize(size);
+  // A relative name is kept as given behind the current folder (C:\models\.\ghg.asc), as on
+  // POSIX systems; a name rooted on the current drive or relative to another drive is resolved.
+  std::string path = name;
+  std::replace(path.begin(), path.end(), '/', '\\');
+  bool rooted = path.starts_with('\\');
+  bool on_drive = path.size() >= 2 && path[1] == ':';
+  if ((rooted && path.starts_with("\\\\")) || (on_drive && path.size() > 2 && path[2] == '\\')) {
+    return path;
   }
+  std::wstring relative = rooted || on_drive ? wide(path) : L".";
+  std::wstring resolved(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD size = ::GetFullPathNameW(relative.c_str(), static_cast<DWORD>(resolved.size()),
+                                    resolved.data(), nullptr);
+    if (size == 0) return path;
+    if (size < resolved.size()) {
+      resolved.resize(size);
+      break;
+    }
+    resolved.resize(size);
+  }
+  return rooted || on_drive ? narrow(resolved) : narrow(resolved) + '\\' + path;
 }
 
 std::string folder_of(const std::string& path) {

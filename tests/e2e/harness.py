@@ -9,8 +9,8 @@ Expected texts may hold two placeholders:
   {STAMP}  a log time stamp "CCYYMMDD hhmmss.sss"; its shape is checked and its time must lie
            within the run, read on the local clock of Europe/Amsterdam.
   {DIR}    the case folder's full path, as it shows in failure reports. A Windows binary writes
-           its drive-letter form (Z:\\tmp\\case\\sub\\file under Wine), which counts as the POSIX
-           form, {DIR}/sub/file.
+           paths in their drive-letter form (Z:\\tmp\\case\\sub\\file under Wine), which counts as
+           the POSIX form, {DIR}/sub/file.
 
 The program is started as TARVELIN_BIN, behind TARVELIN_RUNNER when that is set: the command
 that runs a binary of another system or machine, "wine" or "qemu-aarch64 -L /usr/aarch64-linux-gnu".
@@ -70,11 +70,11 @@ def only_on_linux(reason):
 
 
 def with_placeholders(data, folder):
-    """The bytes with the folder's full path (bytes, POSIX form) replaced by {DIR}; a path below
-    it in the Windows form also has its separators turned into slashes."""
+    """The bytes with the folder's full path (bytes, POSIX form) replaced by {DIR}. A Windows
+    binary's paths on drive Z:, the root of the file system under Wine, count as their POSIX
+    form."""
     if WINDOWS:
-        pattern = re.escape(b"Z:" + folder.replace(b"/", b"\\")) + rb"([^\r\n:;]*)"
-        data = re.sub(pattern, lambda match: folder + match.group(1).replace(b"\\", b"/"), data)
+        data = re.sub(rb"Z:(\\[^\r\n:;]*)", lambda match: match.group(1).replace(b"\\", b"/"), data)
     return data.replace(folder, DIR)
 
 

@@ -15,8 +15,13 @@ import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "e2e"))
 
-from harness import (HEADER, LOG_ENTRY, MASK_ENTRY, command,  # noqa: E402
-                     delta_entry, environment, lines, report, with_placeholders)
+from harness import (HEADER, LOG_ENTRY, MASK_ENTRY, WINDOWS, command,  # noqa: E402
+                     delta_entry, environment, lines, only_on_linux, report, with_placeholders)
+
+# Linux mechanisms that the Windows program under Wine does not meet as a Windows program would.
+FILE_MODES = "Linux file modes (root held to them by setpriv); Windows decides by access lists"
+FILE_KINDS = "named pipes and device files are Linux files, not Windows ones"
+SIGNALS = "POSIX signals and /proc/<pid>/fd; Ctrl-C reaches a Windows program as a console event"
 
 LEVELS = ("ghg.asc", "glg.asc", "gvg.asc", "gxg.asc")
 KEYWORDS = (b"ncols", b"nrows", b"xllcorner", b"yllcorner", b"cellsize", b"NODATA_value")
