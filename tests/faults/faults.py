@@ -91,7 +91,10 @@ def mounted_tmpfs(size_bytes):
     try:
         yield pathlib.Path(folder)
     finally:
-        subprocess.run(["umount", folder], check=False)
+        # Wine's server may still hold the finished program's current folder for a moment: the
+        # file system is then detached at once and goes when it is let go.
+        if subprocess.run(["umount", folder], capture_output=True, check=False).returncode != 0:
+            subprocess.run(["umount", "--lazy", folder], check=False)
         os.rmdir(folder)
 
 
