@@ -110,10 +110,10 @@ std::optional<std::string> take_value(const ValueOption& option,
 
 // A path given on the command line, taken from the working folder; a folder without the
 // separator at its end.
-std::string absolute(std::string path) {
-  if (path.empty()) return path;
-  if (!platform::is_absolute(path)) path = platform::current_folder() + "/" + path;
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
+std::string absolute(const std::string& given) {
+  if (given.empty()) return given;
+  std::string path = platform::full_path(given);
+  while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
   return path;
 }
 

@@ -1,17 +1,41 @@
-# Installation of the documentation and the example, and the Debian package built by CPack:
-#   cpack --config build/CPackConfig.cmake     ->  tarvelin_<version>_<arch>.deb
+# Installation of the binary, the documentation and the example, and the package built by CPack:
+#   cpack --config build/CPackConfig.cmake          ->  tarvelin_<version>_<arch>.deb
+#   cpack --config build/windows/CPackConfig.cmake  ->  tarvelin-<version>-windows-x86_64.zip
 # The version is the one in the project() line.
 
 # Installing and packing take what has been built (the tarvelin target) and build nothing
 # themselves: cpack would otherwise build every target of the tree, the tests included.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
+set(CPACK_PACKAGE_NAME tarvelin)
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+  # A ZIP that runs where it is unpacked: tarvelin.exe beside the guide and the example, with the
+  # licences of what is linked into it: the MinGW-w64 run-time and thread libraries, the GCC
+  # run-time libraries and the JSON library.
+  install(TARGETS tarvelin RUNTIME DESTINATION .)
+  install(FILES docs/USER_GUIDE.md CHANGELOG.md DESTINATION .)
+  install(DIRECTORY examples/polder DESTINATION examples)
+  install(FILES /usr/share/doc/mingw-w64-x86-64-dev/copyright
+          DESTINATION licences RENAME mingw-w64-runtime.txt)
+  install(FILES /usr/share/doc/gcc-mingw-w64-x86-64-posix-runtime/copyright
+          DESTINATION licences RENAME gcc-runtime-libraries.txt)
+  install(FILES /usr/share/doc/nlohmann-json3-dev/copyright
+          DESTINATION licences RENAME nlohmann-json.txt)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME tarvelin-${PROJECT_VERSION}-windows-x86_64)
+  include(CPack)
+  return()
+endif()
+
+install(TARGETS tarvelin RUNTIME DESTINATION bin)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tarvelin.1 DESTINATION share/man/man1)
 install(DIRECTORY examples/polder DESTINATION share/doc/tarvelin/examples)
 install(PROGRAMS examples/batch-scenarios.sh DESTINATION share/doc/tarvelin/examples)
 install(FILES docs/USER_GUIDE.md CHANGELOG.md DESTINATION share/doc/tarvelin)
 
 set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME tarvelin)
 set(CPACK_PACKAGE_VENDOR "Tarvelin developers")
 set(CPACK_PACKAGE_CONTACT "Tarvelin developers <tarvelin@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "lowers groundwater-level grids by a delta inside a model area")
@@ -23,7 +47,6 @@ set(CPACK_PACKAGE_DESCRIPTION
     "progress on the console.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_PACKAGE_NAME tarvelin)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -64,9 +64,11 @@ bool may_be_replaced(const std::string& path);
 bool folder_writable(const std::string& folder);
 
 // Names.
+/// The full path of a file name, relative ones taken from the current folder.
+std::string full_path(const std::string& name);
+/// The current folder, in full.
 std::string current_folder();
 bool change_folder(const std::string& folder);
-bool is_absolute(const std::string& name);
 /// The folder part of a full path, with its separator at the end.
 std::string folder_of(const std::string& path);
 
@@ -84,6 +86,13 @@ Opened create_replacement(const std::string& target, Replacement& replacement);
 /// Makes the data durable, gives it the old file's permission bits, puts it in the target's place
 /// and makes the folder entry durable. The handle stays open (and locked) until the run ends.
 bool commit_replacement(Replacement& replacement);
+/// Whether a replacement can take the place of a file that is still open elsewhere in the process
+/// (POSIX rename can; Windows refuses while any handle of the old file is open).
+#ifdef _WIN32
+inline constexpr bool kReplacesOpenFiles = false;
+#else
+inline constexpr bool kReplacesOpenFiles = true;
+#endif
 /// Closes and removes an unfinished replacement.
 void discard_replacement(Replacement& replacement);
 

@@ -5,17 +5,15 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <array>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <memory>
 
 #include "platform/platform.h"
+#include "platform/temporary_files.h"
 
 namespace platform {
 namespace {
@@ -41,55 +39,23 @@ OpenFailure failure_of(int err) {
 
 Opened opened(int fd) { return fd >= 0 ? Opened{fd, OpenFailure::kNone} : Opened{kNoHandle, failure_of(errno)}; }
 
-// Interruption: the names of temporary files that exist or are about to, one slot each, read by
-// the signal handler. A slot is filled before its file is made and emptied after it is gone.
-struct CleanupSlot {
-  char path[4096];
-  volatile std::sig_atomic_t used;
-};
-std::array<CleanupSlot, 8> cleanup_slots;
+// Interruption: the temporary files that an interrupt removes.
+CleanupSlots<char> cleanup_slots;
 constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 extern "C" void on_interrupt(int signal_number) {
-  for (CleanupSlot& slot : cleanup_slots) {
-    if (slot.used) ::unlink(slot.path);
-  }
+  cleanup_slots.remove_all([](const char* path) { ::unlink(path); });
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);  // delivered as this handler returns
 }
 
-int claim_slot(const std::string& path) {
-  if (path.size() >= sizeof(CleanupSlot::path)) return -1;
-  for (std::size_t i = 0; i < cleanup_slots.size(); ++i) {
-    CleanupSlot& slot = cleanup_slots[i];
-    if (slot.used) continue;
-    std::memcpy(slot.path, path.c_str(), path.size() + 1);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    slot.used = 1;
-    return static_cast<int>(i);
-  }
-  return -1;
-}
-
-void release_slot(int& slot) {
-  if (slot >= 0) cleanup_slots[static_cast<std::size_t>(slot)].used = 0;
-  slot = -1;
-}
-
 // A fresh name for a temporary file in `folder`, from the process, a counter and the clock.
-std::string temporary_name(const std::string& folder) {
+std::string fresh_temporary_name(const std::string& folder) {
   static unsigned counter = 0;
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  unsigned long mixed = static_cast<unsigned long>(now.tv_nsec) * 2654435761UL +
-                        static_cast<unsigned long>(::getpid()) * 40503UL + ++counter;
-  constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::string name = folder + ".tarvelin-";
-  for (int i = 0; i < 6; ++i) {
-    name += kLetters[mixed % (sizeof kLetters - 1)];
-    mixed /= sizeof kLetters - 1;
-  }
-  return name;
+  return temporary_name(folder, static_cast<std::uint64_t>(now.tv_nsec) * 2654435761UL +
+                                    static_cast<std::uint64_t>(::getpid()) * 40503UL + ++counter);
 }
 
 // Gives a temporary file a name of its own in the folder, for the rename that follows: a named
@@ -97,8 +63,8 @@ std::string temporary_name(const std::string& folder) {
 bool name_temporary(Replacement& replacement, std::string& name, bool unnamed) {
   std::string folder = folder_of(replacement.target);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    name = temporary_name(folder);
-    replacement.cleanup_slot = claim_slot(name);
+    name = fresh_temporary_name(folder);
+    replacement.cleanup_slot = cleanup_slots.claim(name);
     if (replacement.cleanup_slot < 0) {
       errno = ENAMETOOLONG;
       return false;
@@ -114,7 +80,7 @@ bool name_temporary(Replacement& replacement, std::string& name, bool unnamed) {
     }
     if (made) return true;
     int err = errno;
-    release_slot(replacement.cleanup_slot);
+    cleanup_slots.release(replacement.cleanup_slot);
     errno = err;
     if (err != EEXIST) return false;
   }
@@ -219,9 +185,12 @@ std::string current_folder() {
   return cwd ? cwd.get() : ".";
 }
 
-bool change_folder(const std::string& folder) { return ::chdir(folder.c_str()) == 0; }
+std::string full_path(const std::string& name) {
+  if (!name.empty() && name.front() == '/') return name;
+  return current_folder() + '/' + name;
+}
 
-bool is_absolute(const std::string& name) { return !name.empty() && name.front() == '/'; }
+bool change_folder(const std::string& folder) { return ::chdir(folder.c_str()) == 0; }
 
 std::string folder_of(const std::string& path) {
   std::size_t slash = path.rfind('/');
@@ -261,12 +230,12 @@ bool commit_replacement(Replacement& replacement) {
   std::string name;
   bool named = replacement.cleanup_slot >= 0;
   if (named) {
-    name = cleanup_slots[static_cast<std::size_t>(replacement.cleanup_slot)].path;
+    name = cleanup_slots.path(replacement.cleanup_slot);
   } else if (!name_temporary(replacement, name, true)) {
     return false;
   }
   if (::rename(name.c_str(), replacement.target.c_str()) != 0) return false;
-  release_slot(replacement.cleanup_slot);
+  cleanup_slots.release(replacement.cleanup_slot);
   return sync_folder(folder_of(replacement.target));
 }
 
@@ -274,8 +243,8 @@ void discard_replacement(Replacement& replacement) {
   if (replacement.handle != kNoHandle) ::close(fd_of(replacement.handle));
   replacement.handle = kNoHandle;
   if (replacement.cleanup_slot >= 0) {
-    ::unlink(cleanup_slots[static_cast<std::size_t>(replacement.cleanup_slot)].path);
-    release_slot(replacement.cleanup_slot);
+    ::unlink(cleanup_slots.path(replacement.cleanup_slot));
+    cleanup_slots.release(replacement.cleanup_slot);
   }
 }
 

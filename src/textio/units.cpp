@@ -150,10 +150,7 @@ std::string_view trimmed_name(std::string_view name) {
 }
 
 std::string full_path(std::string_view name) {
-  std::string_view trimmed = trimmed_name(name);
-  std::string trimmed_copy(trimmed);
-  if (platform::is_absolute(trimmed_copy)) return trimmed_copy;
-  return platform::current_folder() + '/' + trimmed_copy;
+  return platform::full_path(std::string(trimmed_name(name)));
 }
 
 bool exists(std::string_view name) {
@@ -201,13 +198,17 @@ void open_replacement(int unit, std::string_view name, std::int64_t size) {
 void commit_replacement(int number) {
   Unit& unit = replacements().at(number);
   flush(number, unit);
-  platform::FileIdentity old_file = platform::identify(unit.path);
-  if (!platform::commit_replacement(unit.replacement)) fail(kWriteError, number, unit.path);
   // The new file holds the lock from here on; the old one's space is given back now rather than
-  // at the end of the run.
-  std::erase_if(held_to_run_end(), [&](platform::Handle held) {
-    return platform::identify(held).same_file(old_file) && platform::close_file(held);
-  });
+  // at the end of the run. Where open files cannot be replaced, the old one is let go first.
+  platform::FileIdentity old_file = platform::identify(unit.path);
+  auto release_old_file = [&] {
+    std::erase_if(held_to_run_end(), [&](platform::Handle held) {
+      return platform::identify(held).same_file(old_file) && platform::close_file(held);
+    });
+  };
+  if (!platform::kReplacesOpenFiles) release_old_file();
+  if (!platform::commit_replacement(unit.replacement)) fail(kWriteError, number, unit.path);
+  if (platform::kReplacesOpenFiles) release_old_file();
   held_to_run_end().push_back(unit.fd);
   replacements().erase(number);
 }

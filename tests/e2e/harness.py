@@ -8,7 +8,12 @@ be there unchanged.
 Expected texts may hold two placeholders:
   {STAMP}  a log time stamp "CCYYMMDD hhmmss.sss"; its shape is checked and its time must lie
            within the run, read on the local clock of Europe/Amsterdam.
-  {DIR}    the case folder's full path, as it shows in failure reports.
+  {DIR}    the case folder's full path, as it shows in failure reports. A Windows binary writes
+           paths in their drive-letter form (Z:\\tmp\\case\\sub\\file under Wine), which counts as
+           the POSIX form, {DIR}/sub/file.
+
+The program is started as TARVELIN_BIN, behind TARVELIN_RUNNER when that is set: the command
+that runs a binary of another system or machine, "wine" or "qemu-aarch64 -L /usr/aarch64-linux-gnu".
 """
 
 import dataclasses
@@ -38,6 +43,40 @@ def binary():
     if not path:
         path = str(pathlib.Path(__file__).resolve().parents[2] / "build" / "tarvelin")
     return path
+
+
+RUNNER = os.environ.get("TARVELIN_RUNNER", "").split()
+WINDOWS = binary().endswith(".exe")
+EMULATED = bool(RUNNER)
+
+
+def command(*arguments):
+    """The command line that starts the program."""
+    return [*RUNNER, binary(), *arguments]
+
+
+def environment():
+    """The environment of a run: the time zone and the search path, and what the runner needs."""
+    env = {"TZ": TZ, "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+    for name in ("HOME", "WINEPREFIX", "WINEDEBUG", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS",
+                 "TSAN_OPTIONS"):
+        if name in os.environ:
+            env[name] = os.environ[name]
+    return env
+
+
+def only_on_linux(reason):
+    """Skips a test of a Linux mechanism when the program runs as a Windows binary."""
+    return unittest.skipIf(WINDOWS, "Linux only: " + reason)
+
+
+def with_placeholders(data, folder):
+    """The bytes with the folder's full path (bytes, POSIX form) replaced by {DIR}. A Windows
+    binary's paths on drive Z:, the root of the file system under Wine, count as their POSIX
+    form."""
+    if WINDOWS:
+        data = re.sub(rb"Z:(\\[^\r\n:;]*)", lambda match: match.group(1).replace(b"\\", b"/"), data)
+    return data.replace(folder, DIR)
 
 
 def lines(*texts, end=b"\r\n"):
@@ -77,10 +116,9 @@ def run_case(case):
             path = folder / name
             path.parent.mkdir(parents=True, exist_ok=True)
             path.write_bytes(data)
-        env = {"TZ": TZ, "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
         started = time.time()
-        proc = subprocess.run([binary()], cwd=folder, input=case.stdin, capture_output=True,
-                              env=env, timeout=TIMEOUT_SECONDS, check=False)
+        proc = subprocess.run(command(), cwd=folder, input=case.stdin, capture_output=True,
+                              env=environment(), timeout=TIMEOUT_SECONDS, check=False)
         ended = time.time()
         files = {}
         for path in sorted(folder.rglob("*")):
@@ -144,7 +182,7 @@ def _normal(actual, result, problems):
             return match.group(0)
         return STAMP
 
-    return _STAMP_RE.sub(stamp, actual.replace(result.folder, DIR))
+    return _STAMP_RE.sub(stamp, with_placeholders(actual, result.folder))
 
 
 def _stderr(case, result, problems):

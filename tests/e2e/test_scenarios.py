@@ -20,8 +20,8 @@ import unittest
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "faults"))
 
 from faults import (IS_ROOT, LEVELS, WITHOUT_PERMISSION_OVERRIDE, flocked,  # noqa: E402
-                    grid, header, read_until, refusal, run_environment, steering)
-from harness import BANNER, binary  # noqa: E402
+                    grid, header, read_until, refusal, steering)
+from harness import BANNER, binary, command, environment  # noqa: E402
 
 import fcntl  # noqa: E402
 
@@ -219,8 +219,8 @@ class Ran:
 def run(folder, *arguments, stdin=b"", prefix=(), base=None):
     """Runs the program with the arguments in the folder; `base` (by default the folder) is
     written as {DIR} in its output."""
-    proc = subprocess.run([*prefix, binary(), *arguments], cwd=folder, input=stdin,
-                          capture_output=True, env=run_environment(), timeout=TIMEOUT_SECONDS,
+    proc = subprocess.run([*prefix, *command(*arguments)], cwd=folder, input=stdin,
+                          capture_output=True, env=environment(), timeout=TIMEOUT_SECONDS,
                           check=False)
     return Ran(proc, base or folder)
 
@@ -545,7 +545,7 @@ class OutputFolderTest(ScenarioTestCase):
         for folder in (first, second):
             (folder / "out").mkdir()
         before = snapshot(inputs)
-        held = subprocess.Popen([binary(), "-o", "out"], cwd=first, env=run_environment(),
+        held = subprocess.Popen(command("-o", "out"), cwd=first, env=environment(),
                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
         self.addCleanup(lambda: held.poll() is None and held.kill())
@@ -632,7 +632,7 @@ class DirectoryTest(ScenarioTestCase):
 
 
 def version():
-    proc = subprocess.run([binary(), "--version"], capture_output=True, check=True,
+    proc = subprocess.run(command("--version"), capture_output=True, check=True,
                           timeout=TIMEOUT_SECONDS)
     return proc.stdout.decode().split()[1]
 
@@ -771,7 +771,7 @@ class BatchExampleTest(ScenarioTestCase):
         (inputs / "tarvelin.log").unlink(missing_ok=True)
         before = snapshot(inputs)
         work = self.tmp / "work"
-        env = {**run_environment(), "TARVELIN": binary()}
+        env = {**environment(), "TARVELIN": binary()}
         proc = subprocess.run(["/bin/sh", str(SOURCE / "examples" / "batch-scenarios.sh"),
                                str(work), str(inputs)], capture_output=True, env=env,
                               timeout=TIMEOUT_SECONDS, check=False)

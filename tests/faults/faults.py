@@ -15,8 +15,13 @@ import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "e2e"))
 
-from harness import (HEADER, LOG_ENTRY, MASK_ENTRY, TZ, binary,  # noqa: E402
-                     delta_entry, lines, report)
+from harness import (HEADER, LOG_ENTRY, MASK_ENTRY, WINDOWS, command,  # noqa: E402
+                     delta_entry, environment, lines, only_on_linux, report, with_placeholders)
+
+# Linux mechanisms that the Windows program under Wine does not meet as a Windows program would.
+FILE_MODES = "Linux file modes (root held to them by setpriv); Windows decides by access lists"
+FILE_KINDS = "named pipes and device files are Linux files, not Windows ones"
+SIGNALS = "POSIX signals and /proc/<pid>/fd; Ctrl-C reaches a Windows program as a console event"
 
 LEVELS = ("ghg.asc", "glg.asc", "gvg.asc", "gxg.asc")
 KEYWORDS = (b"ncols", b"nrows", b"xllcorner", b"yllcorner", b"cellsize", b"NODATA_value")
@@ -86,7 +91,10 @@ def mounted_tmpfs(size_bytes):
     try:
         yield pathlib.Path(folder)
     finally:
-        subprocess.run(["umount", folder], check=False)
+        # Wine's server may still hold the finished program's current folder for a moment: the
+        # file system is then detached at once and goes when it is let go.
+        if subprocess.run(["umount", folder], capture_output=True, check=False).returncode != 0:
+            subprocess.run(["umount", "--lazy", folder], check=False)
         os.rmdir(folder)
 
 
@@ -94,7 +102,7 @@ class Result:
     def __init__(self, code, stdout, stderr, folder):
         self.code = code
         self.stdout = stdout
-        self.stderr = stderr.replace(str(folder).encode(), b"{DIR}")
+        self.stderr = with_placeholders(stderr, str(folder).encode())
 
 
 class FaultTestCase(unittest.TestCase):
@@ -125,15 +133,11 @@ class FaultTestCase(unittest.TestCase):
         """Runs the binary in the folder. close_fds_before: shell redirections such as '>&-'
         applied just before the program starts."""
         folder = folder or self.folder
-        env = {"TZ": TZ, "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
-        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
-            if name in os.environ:
-                env[name] = os.environ[name]
-        command = [*prefix, binary()]
+        program = [*prefix, *command()]
         if close_fds_before:
-            command = ["/bin/sh", "-c", 'exec "$0" ' + close_fds_before, binary()]
-        proc = subprocess.run(command, cwd=folder, input=stdin, stdout=stdout,
-                              stderr=subprocess.PIPE, env=env, timeout=TIMEOUT_SECONDS,
+            program = ["/bin/sh", "-c", 'exec "$@" ' + close_fds_before, "sh", *command()]
+        proc = subprocess.run(program, cwd=folder, input=stdin, stdout=stdout,
+                              stderr=subprocess.PIPE, env=environment(), timeout=TIMEOUT_SECONDS,
                               check=False)
         return Result(proc.returncode, proc.stdout, proc.stderr, folder)
 
@@ -212,15 +216,6 @@ def disk_state(folder):
     return state
 
 
-def run_environment():
-    """The environment run_binary() gives the program."""
-    env = {"TZ": TZ, "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
-    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
-        if name in os.environ:
-            env[name] = os.environ[name]
-    return env
-
-
 def read_until(stream, text, timeout=TIMEOUT_SECONDS):
     """Reads a pipe until the bytes read end with `text`; fails at its end or after the
     timeout. Returns everything read."""
@@ -279,7 +274,7 @@ class SafeRunTestCase(FaultTestCase):
         killed at the end of the test if it still runs."""
         streams = {"stdin": subprocess.PIPE, "stdout": subprocess.PIPE,
                    "stderr": subprocess.PIPE, **popen}
-        proc = subprocess.Popen([binary()], cwd=folder or self.folder, env=run_environment(),
+        proc = subprocess.Popen(command(), cwd=folder or self.folder, env=environment(),
                                 **streams)
         self.addCleanup(self._end, proc)
         return proc

@@ -6,8 +6,9 @@ import os
 import shutil
 import unittest
 
-from faults import (IS_ROOT, LEVELS, WITHOUT_PERMISSION_OVERRIDE, FaultTestCase, grid, header,
-                    mounted_tmpfs, refused, report, steering, written)
+from faults import (FILE_KINDS, FILE_MODES, IS_ROOT, LEVELS, WITHOUT_PERMISSION_OVERRIDE,
+                    FaultTestCase, grid, header, mounted_tmpfs, only_on_linux, refused, report,
+                    steering, written)
 
 PAGE = 4096
 
@@ -110,6 +111,7 @@ class ConsoleOutputFailsTest(FaultTestCase):
                 self.assert_on_disk()
 
 
+@only_on_linux(FILE_MODES)
 class PermissionTest(FaultTestCase):
     """As root the folder and file modes are enforced by running without the capabilities that
     override them."""
@@ -174,6 +176,7 @@ class UnreadableGridTest(FaultTestCase):
         self.assert_ends(result, 39, report(39, b"error during read", 23, b"/proc/self/mem"))
         self.assert_on_disk()
 
+    @only_on_linux(FILE_KINDS)
     def test_names_that_are_no_regular_files(self):
         """A folder or a named pipe named as a grid is found before anything changes."""
         for kind, make in [("folder", os.mkdir), ("named pipe", os.mkfifo)]:

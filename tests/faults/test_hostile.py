@@ -6,7 +6,8 @@ nothing touched, or (for the values that are valid input) passes through a full 
 import os
 import unittest
 
-from faults import LEVELS, FaultTestCase, grid, header, refused, report, steering, written
+from faults import (FILE_KINDS, LEVELS, FaultTestCase, grid, header, only_on_linux, refused, report,
+                    steering, written)
 
 SUCCESS = b"Successful end of tarvelin\r\n"
 BILLIONS = b"2000000000"
@@ -147,6 +148,7 @@ class LongLinesTest(FaultTestCase):
         self.assert_ends(result, 0, SUCCESS)
         self.assert_on_disk(LEVELS, written(4, 2, b"0.5000000"))
 
+    @only_on_linux(FILE_KINDS)
     def test_device_named_as_a_grid(self):
         """A device (one that gives bytes without a line end) is no grid: it is refused before
         anything changes."""

@@ -12,8 +12,8 @@ import subprocess
 import time
 import unittest
 
-from faults import (KEYWORDS, LEVELS, TIMEOUT_SECONDS, SafeRunTestCase, disk_state, flocked,
-                    small_files)
+from faults import (KEYWORDS, LEVELS, SIGNALS, TIMEOUT_SECONDS, SafeRunTestCase, disk_state,
+                    flocked, only_on_linux, small_files)
 
 # A mask of 6000 x 6000 active cells: each replacement takes 540 MB, its input 60 kB.
 SIDE = 6000
@@ -55,6 +55,7 @@ def no_core_file():
     resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
 
+@only_on_linux(SIGNALS)
 class InterruptionTest(SafeRunTestCase):
     @classmethod
     def setUpClass(cls):

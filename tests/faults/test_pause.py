@@ -5,7 +5,8 @@ never run: the pause reads one line and the run goes on to its end."""
 import os
 import unittest
 
-from faults import LEVELS, Result, SafeRunTestCase, grid, header, read_until, steering
+from faults import (LEVELS, Result, SafeRunTestCase, grid, header, only_on_linux, read_until,
+                    steering)
 
 PROMPT = b"Program aborted\n"
 COMMAND = b"touch ran\n"
@@ -44,6 +45,7 @@ class PauseTest(SafeRunTestCase):
                 self.assertTrue(result.stdout.endswith(PROMPT), result.stdout[-300:])
                 self.assert_on_disk()
 
+    @only_on_linux("a Linux pseudo-terminal is no Windows console")
     def test_console_input_a_terminal(self):
         """A command typed at the pause is run, and the prompt shown again; an empty line goes
         on."""

@@ -9,8 +9,8 @@ import shutil
 import subprocess
 import unittest
 
-from faults import (IS_ROOT, LEVELS, TIMEOUT_SECONDS, FaultTestCase, grid, header, mounted_tmpfs,
-                    run_environment, steering)
+from faults import (IS_ROOT, LEVELS, TIMEOUT_SECONDS, FaultTestCase, command, environment, grid,
+                    header, mounted_tmpfs, steering)
 
 STAMP = re.compile(rb"[0-9]{8} [0-9]{6}\.[0-9]{3}")
 NCOLS, NROWS = 257, 300  # rows of more than one 64-column word, in more rows than the reader holds
@@ -60,11 +60,8 @@ class ReadAheadTest(FaultTestCase):
                 folder = make_folder(folder)
             for name, data in files.items():
                 (folder / name).write_bytes(data)
-            env = dict(run_environment(), TARVELIN_THREADS=threads)
-            for name in ("TSAN_OPTIONS",):
-                if name in os.environ:
-                    env[name] = os.environ[name]
-            proc = subprocess.run([os.environ["TARVELIN_BIN"]], cwd=folder, input=b"",
+            env = dict(environment(), TARVELIN_THREADS=threads)
+            proc = subprocess.run(command(), cwd=folder, input=b"",
                                   capture_output=True, env=env, timeout=TIMEOUT_SECONDS,
                                   check=False)
             left = {p.name: STAMP.sub(b"{STAMP}", p.read_bytes())

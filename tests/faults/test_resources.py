@@ -6,8 +6,8 @@ import subprocess
 import tempfile
 import unittest
 
-from faults import (SafeRunTestCase, binary, grid, header, report, run_environment,
-                    small_files)
+from faults import (SafeRunTestCase, command, environment, grid, header, report, small_files,
+                    with_placeholders)
 
 MEGABYTE = 1 << 20
 
@@ -17,12 +17,12 @@ class HugeHeaderTest(SafeRunTestCase):
         """Runs the binary in the folder; returns its exit code, standard error and its peak
         resident memory in bytes."""
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-            proc = subprocess.Popen([binary()], cwd=self.folder, stdin=subprocess.DEVNULL,
-                                    stdout=out, stderr=err, env=run_environment())
+            proc = subprocess.Popen(command(), cwd=self.folder, stdin=subprocess.DEVNULL,
+                                    stdout=out, stderr=err, env=environment())
             _, status, usage = os.wait4(proc.pid, 0)
             proc.returncode = os.waitstatus_to_exitcode(status)
             err.seek(0)
-            stderr = err.read().replace(str(self.folder).encode(), b"{DIR}")
+            stderr = with_placeholders(err.read(), str(self.folder).encode())
         return proc.returncode, stderr, usage.ru_maxrss * 1024
 
     def test_short_body(self):

@@ -11,9 +11,9 @@ import stat
 import subprocess
 import unittest
 
-from faults import (IS_ROOT, LEVELS, WITHOUT_PERMISSION_OVERRIDE, SafeRunTestCase,
-                    disk_state, flocked, grid, header, in_use, lines, read_until, refusal,
-                    small_files, steering, written)
+from faults import (FILE_KINDS, FILE_MODES, IS_ROOT, LEVELS, WINDOWS, WITHOUT_PERMISSION_OVERRIDE,
+                    SafeRunTestCase, disk_state, flocked, grid, header, in_use, lines,
+                    only_on_linux, read_until, refusal, small_files, steering, written)
 from harness import HEADER, delta_entry
 
 OUT = written(4, 2, b"0.5000000")
@@ -97,6 +97,7 @@ class MissingEntryTest(SafeRunTestCase):
                 self.assert_ends(self.run_binary(), code, first_line)
 
 
+@only_on_linux(FILE_MODES + "; " + FILE_KINDS)
 class GridFileTest(SafeRunTestCase):
     """Each named grid must exist, be a regular file and be readable, and each level grid's
     folder must be writable; the first entry that fails is reported."""
@@ -283,7 +284,7 @@ class TypedLogNameTest(SafeRunTestCase):
             (b"hard.asc", lambda folder: os.link(folder / "glg.asc", folder / "hard.asc")),
             (b"sub", lambda folder: (folder / "sub").mkdir()),
         ]
-        if IS_ROOT:
+        if IS_ROOT and not WINDOWS:  # a device file (see FILE_KINDS)
             rows.append((b"null.dev", lambda folder: os.mknod(
                 folder / "null.dev", stat.S_IFCHR | 0o666, os.makedev(1, 3))))
         for typed, change in rows:
@@ -309,6 +310,7 @@ class TypedLogNameTest(SafeRunTestCase):
 
 
 @unittest.skipUnless(IS_ROOT, "needs root to make device nodes")
+@only_on_linux(FILE_KINDS)
 class DeviceTest(SafeRunTestCase):
     """Device nodes made in the test's folder (the null device's numbers): never read as a grid,
     never replaced, never deleted."""
@@ -365,6 +367,7 @@ class ImmutableFileTest(SafeRunTestCase):
                 finally:
                     self.immutable(self.folder / name, False)
 
+    @only_on_linux("Wine's check of the right to add a file does not see an immutable folder")
     def test_level_grid_folder(self):
         files = small_files(levels=["ghg.asc", "glg.asc", "grids/gvg.asc", "gxg.asc"])
         files["grids/gvg.asc"] = files.pop("gvg.asc")
@@ -384,6 +387,7 @@ class ImmutableFileTest(SafeRunTestCase):
 class LockTest(SafeRunTestCase):
     """Another run's locks, taken here as that run takes them."""
 
+    @only_on_linux("the other run's lock is taken with flock(2), which a Windows lock does not meet")
     def test_locks_held_elsewhere(self):
         rows = [
             # file, lock, refusal (None: the run goes on)
