@@ -96,9 +96,10 @@ struct HeaderValue {
   float value = 0;
 };
 
-// The next geometry line and its value as read, before it is rounded up. A value that does not
-// convert: the console report of INTGIS and its stop.
+// INTGIS's reading: the next geometry line and its value as read, before it is rounded up. A
+// value that does not convert: the console report and the stop.
 HeaderValue read_geometry_line(int unit) {
+  textio::Routine routine("INTGIS");
   HeaderValue read;
   textio::read_text(unit, read.line);
   std::string_view field = value_field(read.line, kGeometryField);
@@ -115,8 +116,8 @@ HeaderValue read_geometry_line(int unit) {
   return read;
 }
 
-// A sixth line that begins as a number does is the first body row of a grid without a no-data
-// line.
+// A sixth line that begins the way a number does is the first body row of a grid without a
+// no-data line.
 bool is_body_row(std::string_view line) {
   std::size_t first = line.find_first_not_of(" \t");
   if (first == std::string_view::npos) return false;
@@ -127,7 +128,6 @@ bool is_body_row(std::string_view line) {
 }  // namespace
 
 std::int32_t INTGIS(int unit) {
-  textio::Routine routine("INTGIS");
   HeaderValue read = read_geometry_line(unit);
   return rounded_up(read.value, unit, read.line);
 }

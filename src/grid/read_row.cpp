@@ -18,7 +18,8 @@ void read_row(int unit, const GridHeader& header, std::int64_t row, std::span<T>
 
 }  // namespace
 
-void read_row(int unit, const GridHeader& header, std::int64_t row, std::span<std::int32_t> values) {
+void read_row(int unit, const GridHeader& header, std::int64_t row,
+              std::span<std::int32_t> values) {
   read_row(unit, header, row, values, header.whole_nodata);
 }
 
