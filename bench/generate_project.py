@@ -297,7 +297,9 @@ class TextTable:
         text = slice(1, w + 1) if lead else slice(0, w)
         buf = np.empty((nr, nc * (w + 1) + lead), dtype=np.uint8)
         keep = np.empty(buf.shape, dtype=bool)
-        cells, kept = buf[:, :nc * (w + 1)].reshape(nr, nc, w + 1), keep[:, :nc * (w + 1)].reshape(nr, nc, w + 1)
+        values = slice(0, nc * (w + 1))
+        cells = buf[:, values].reshape(nr, nc, w + 1)
+        kept = keep[:, values].reshape(nr, nc, w + 1)
         cells[:, :, text] = self.bytes[index]
         kept[:, :, text] = self.used[index]
         blank = 0 if lead else w

@@ -62,12 +62,6 @@ bool begins_with_empty_item(std::string_view field) {
   return first != std::string_view::npos && (field[first] == ',' || field[first] == '/');
 }
 
-[[noreturn]] void refuse(std::string_view reason, int unit) {
-  textio::stop(std::string(reason) + ", unit " + std::to_string(unit) + ", file " +
-                   textio::unit_path(unit),
-               textio::kErrorStopCode);
-}
-
 // The value rounded up, which must be a whole number of the 32-bit range.
 std::int32_t rounded_up(double value, int unit, std::string_view line) {
   double whole = std::ceil(value);
@@ -86,7 +80,7 @@ void require_whole(double value, std::string_view what, int unit) {
   if (value == std::floor(value)) return;
   char shown[32];
   auto [end, error] = std::to_chars(shown, shown + sizeof shown, static_cast<float>(value));
-  refuse(std::string(what) + " is not a whole number (" + std::string(shown, end) +
+  textio::stop_on_file(std::string(what) + " is not a whole number (" + std::string(shown, end) +
              "): the rewritten grids would move",
          unit);
 }
@@ -96,9 +90,10 @@ struct HeaderValue {
   float value = 0;
 };
 
-// The next geometry line and its value as read, before it is rounded up. A value that does not
-// convert: the console report of INTGIS and its stop.
+// INTGIS's reading: the next geometry line and its value as read, before it is rounded up. A
+// value that does not convert: the console report and the stop.
 HeaderValue read_geometry_line(int unit) {
+  textio::Routine routine("INTGIS");
   HeaderValue read;
   textio::read_text(unit, read.line);
   std::string_view field = value_field(read.line, kGeometryField);
@@ -115,8 +110,8 @@ HeaderValue read_geometry_line(int unit) {
   return read;
 }
 
-// A sixth line that begins as a number does is the first body row of a grid without a no-data
-// line.
+// A sixth line that begins the way a number does is the first body row of a grid without a
+// no-data line.
 bool is_body_row(std::string_view line) {
   std::size_t first = line.find_first_not_of(" \t");
   if (first == std::string_view::npos) return false;
@@ -127,7 +122,6 @@ bool is_body_row(std::string_view line) {
 }  // namespace
 
 std::int32_t INTGIS(int unit) {
-  textio::Routine routine("INTGIS");
   HeaderValue read = read_geometry_line(unit);
   return rounded_up(read.value, unit, read.line);
 }
@@ -155,7 +149,7 @@ void GET_HEADGIS(int unit, GridHeader& header, GridRole role) {
   HeaderValue y = read_geometry_line(unit);
   HeaderValue size = read_geometry_line(unit);
   if (is_keyword(size.line, "dx")) {
-    refuse("Cells are not square (a dx line in place of cellsize): only square cells are read",
+    textio::stop_on_file("Cells are not square (a dx line in place of cellsize): only square cells are read",
            unit);
   }
   header.first_row.clear();

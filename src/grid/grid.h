@@ -53,7 +53,8 @@ std::int64_t written_size(const GridHeader& geometry);
 /// the grid of `header` into `values`. A cell that the row leaves unset (a null value, or a slash
 /// that ends the row early) is no-data, never a value of another row. The top row starts with
 /// the header's first_row when the grid has no no-data line.
-void read_row(int unit, const GridHeader& header, std::int64_t row, std::span<std::int32_t> values);
+void read_row(int unit, const GridHeader& header, std::int64_t row,
+              std::span<std::int32_t> values);
 void read_row(int unit, const GridHeader& header, std::int64_t row, std::span<float> values);
 
 /// Writes the six header lines of a written grid.

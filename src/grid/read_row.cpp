@@ -12,7 +12,8 @@ std::string_view first_line(const GridHeader& header, std::int64_t row) {
 
 }  // namespace
 
-void read_row(int unit, const GridHeader& header, std::int64_t row, std::span<std::int32_t> values) {
+void read_row(int unit, const GridHeader& header, std::int64_t row,
+              std::span<std::int32_t> values) {
   textio::read_row(unit, first_line(header, row), values, header.whole_nodata);
 }
 

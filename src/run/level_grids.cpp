@@ -198,9 +198,9 @@ Adjustment adjustment_of(const LevelGrid& level, const LevelWork& work) {
 }  // namespace
 
 void require_workable(const grid::GridHeader& header, int unit) {
-  if (header.cellsize < 1) stop_unworkable("Cell size must be at least 1", unit);
+  if (header.cellsize < 1) textio::stop_on_file("Cell size must be at least 1", unit);
   if (header.ncols < 0 || header.nrows < 0) {
-    stop_unworkable("Column and row counts must not be negative", unit);
+    textio::stop_on_file("Column and row counts must not be negative", unit);
   }
 }
 
@@ -221,7 +221,7 @@ ActiveCellIndex read_model_area(int unit, const grid::GridHeader& mask) {
     }
     return index;
   } catch (const std::bad_alloc&) {
-    stop_unworkable("Grid too large: not enough memory for its stores", unit);
+    textio::stop_on_file("Grid too large: not enough memory for its stores", unit);
   }
 }
 

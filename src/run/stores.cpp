@@ -17,15 +17,9 @@ constexpr double kMemoryShare = 0.25;
 
 }  // namespace
 
-void stop_unworkable(std::string_view reason, int unit) {
-  textio::stop(std::string(reason) + ", unit " + std::to_string(unit) + ", file " +
-                   textio::unit_path(unit),
-               textio::kErrorStopCode);
-}
-
 void require_share(std::size_t bytes, int unit) {
   if (static_cast<double>(bytes) > kMemoryShare * platform::available_memory_bytes()) {
-    stop_unworkable("Grid too large: its stores need more than the memory available", unit);
+    textio::stop_on_file("Grid too large: its stores need more than the memory available", unit);
   }
 }
 

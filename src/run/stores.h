@@ -9,15 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "textio/run_end.h"
+
 namespace run {
 
 /// A count from a grid header as a size: a negative one (refused before any store) as none.
 inline std::size_t count_of(std::int64_t value) {
   return value > 0 ? static_cast<std::size_t>(value) : 0;
 }
-
-/// Stops the run (exit code 1) on the grid of `unit`, naming the reason, the unit and the file.
-[[noreturn]] void stop_unworkable(std::string_view reason, int unit);
 
 /// Stops the run when a store of `bytes` would take more than its share of the memory available.
 void require_share(std::size_t bytes, int unit);
@@ -29,7 +28,7 @@ std::vector<T> make_store(std::size_t size, T value, int unit) {
   try {
     return std::vector<T>(size, value);
   } catch (const std::bad_alloc&) {
-    stop_unworkable("Grid too large: not enough memory for its stores", unit);
+    textio::stop_on_file("Grid too large: not enough memory for its stores", unit);
   }
 }
 
@@ -43,7 +42,7 @@ class Row {
     try {
       values_ = std::make_unique_for_overwrite<T[]>(size);
     } catch (const std::bad_alloc&) {
-      stop_unworkable("Grid too large: not enough memory for its stores", unit);
+      textio::stop_on_file("Grid too large: not enough memory for its stores", unit);
     }
   }
   std::span<T> values() { return {values_.get(), size_}; }

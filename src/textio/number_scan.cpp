@@ -244,7 +244,8 @@ struct DigitRun {
     int taken = std::min(digits, Mantissa::kKept - mantissa.significant);
     if (taken > 0) {
       if (mantissa.significant == 0) {  // leading zeros do not count
-        std::uint64_t nonzero = (word ^ (kEachByte * '0')) & ((~std::uint64_t{0}) >> (64 - 8 * taken));
+        std::uint64_t taken_bytes = ~std::uint64_t{0} >> (64 - 8 * taken);
+        std::uint64_t nonzero = (word ^ (kEachByte * '0')) & taken_bytes;
         mantissa.significant = nonzero == 0 ? 0 : taken - std::countr_zero(nonzero) / 8;
       } else {
         mantissa.significant += taken;

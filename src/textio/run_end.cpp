@@ -67,6 +67,11 @@ void stop(std::string_view text, int code) {
   throw RunEnd{code, std::move(message)};
 }
 
+void stop_on_file(std::string_view reason, int unit) {
+  stop(std::string(reason) + ", unit " + std::to_string(unit) + ", file " + unit_path(unit),
+       kErrorStopCode);
+}
+
 void fail(int number, int unit, std::string_view path) {
   throw RunEnd{number, failure_report(number, unit, path, true)};
 }

@@ -36,6 +36,10 @@ struct RunEnd {
 /// Ends the run with a stop text (a line of its own on standard error, nothing when empty).
 [[noreturn]] void stop(std::string_view text, int code = 0);
 
+/// Ends the run (exit code 1) on a file the program cannot work with: the reason, then the unit
+/// and its file ("<reason>, unit 23, file /data/mask.asc").
+[[noreturn]] void stop_on_file(std::string_view reason, int unit);
+
 /// Ends the run with the severe failure report of `number` for `unit`, whose file is `path`.
 [[noreturn]] void fail(int number, int unit, std::string_view path);
 

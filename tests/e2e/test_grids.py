@@ -403,8 +403,9 @@ class HeaderTest(E2ETestCase):
             ("leading comma and r* in the mask", [b",1 1 1", b"1 2* 1"],
              [[b"1.0"] * 4, [b"1.0"] * 4], [[F, H, H, H], [H, F, F, H]]),
             ("nulls and a slash in a level grid", [b"4*1", b"4*1"],
-             [b"-0.32,,-0.18 2.0", b"2.0 -0.05 /"], [[b"-0.3200000", F, b"-0.2000000", b"1.5000000"],
-                                                  [b"1.5000000", b"-0.2000000", F, F]]),
+             [b"-0.32,,-0.18 2.0", b"2.0 -0.05 /"],
+             [[b"-0.3200000", F, b"-0.2000000", b"1.5000000"],
+              [b"1.5000000", b"-0.2000000", F, F]]),
         ]
         for name, mask_rows, level_rows, out in rows:
             with self.subTest(name):

@@ -29,8 +29,9 @@ std::vector<float> sample_floats(std::size_t count) {
   std::uniform_real_distribution<float> level(-10.0f, 10.0f);
   std::vector<float> values;
   while (values.size() < count) {
-    float value = values.size() % 2 == 0 ? level(random)
-                                         : std::bit_cast<float>(static_cast<std::uint32_t>(random()));
+    float value = values.size() % 2 == 0
+                      ? level(random)
+                      : std::bit_cast<float>(static_cast<std::uint32_t>(random()));
     if (std::isfinite(value)) values.push_back(value);
   }
   return values;
