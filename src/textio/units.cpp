@@ -342,7 +342,7 @@ void drop_replaced_pages(int number, Unit& unit) {
 
 bool next_line(int number, std::string_view& line) {
   if (unattended && number == kConsoleIn) {
-    line = {};  // as if Enter were pressed
+    line = std::string_view("");  // as if Enter were pressed
     return true;
   }
   Unit& unit = lookup(number);
