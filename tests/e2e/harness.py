@@ -79,6 +79,18 @@ def with_placeholders(data, folder):
     return data.replace(folder, DIR)
 
 
+def posix_paths(value):
+    """Strings of a parsed record (a summary) with a Windows binary's paths on drive Z: in their
+    POSIX form, as with_placeholders gives them."""
+    if isinstance(value, dict):
+        return {key: posix_paths(item) for key, item in value.items()}
+    if isinstance(value, list):
+        return [posix_paths(item) for item in value]
+    if WINDOWS and isinstance(value, str):
+        return re.sub(r"Z:(\\[^\r\n:;]*)", lambda match: match.group(1).replace("\\", "/"), value)
+    return value
+
+
 def lines(*texts, end=b"\r\n"):
     """Records: each text followed by the line end."""
     return b"".join(t + end for t in texts)

@@ -19,9 +19,10 @@ import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "faults"))
 
-from faults import (IS_ROOT, LEVELS, WITHOUT_PERMISSION_OVERRIDE, flocked,  # noqa: E402
-                    grid, header, read_until, refusal, steering)
-from harness import BANNER, binary, command, environment  # noqa: E402
+from faults import (FILE_MODES, IS_ROOT, LEVELS, WITHOUT_PERMISSION_OVERRIDE,  # noqa: E402
+                    flocked, grid, header, only_on_linux, read_until, refusal, steering)
+from harness import (BANNER, binary, command, environment, posix_paths,  # noqa: E402
+                     with_placeholders)
 
 import fcntl  # noqa: E402
 
@@ -212,8 +213,8 @@ def summary_figures(level):
 class Ran:
     def __init__(self, proc, folder):
         self.code = proc.returncode
-        self.stdout = proc.stdout.replace(str(folder).encode(), b"{DIR}")
-        self.stderr = proc.stderr.replace(str(folder).encode(), b"{DIR}")
+        self.stdout = with_placeholders(proc.stdout, str(folder).encode())
+        self.stderr = with_placeholders(proc.stderr, str(folder).encode())
 
 
 def run(folder, *arguments, stdin=b"", prefix=(), base=None):
@@ -260,7 +261,7 @@ class ScenarioTestCase(unittest.TestCase):
 
     def folder(self, name, files=None):
         """A new folder under the test's, with the files written into it."""
-        folder = self.tmp / name
+        folder = self.tmp / name.replace(":", "")  # a name that Windows takes as well
         folder.mkdir(parents=True)
         write_files(folder, files or {})
         return folder
@@ -380,6 +381,7 @@ class CheckTest(ScenarioTestCase):
                 self.assertTrue(message.strip(), result.stdout)
                 self.assertIn(message, check.stderr)
 
+    @only_on_linux("the other run's lock is taken with flock, which a Windows program does not see")
     def test_a_file_another_run_holds(self):
         """A check takes the locks a run would: it is refused while another run holds a grid."""
         files, _ = project()
@@ -515,6 +517,7 @@ class OutputFolderTest(ScenarioTestCase):
                     self.assertEqual(result.stderr, line)
                 self.assertEqual(snapshot(folder), before, "the folder was changed")
 
+    @only_on_linux(FILE_MODES)
     def test_a_folder_that_cannot_be_written(self):
         prefix = ()
         if IS_ROOT:
@@ -593,7 +596,7 @@ class DirectoryTest(ScenarioTestCase):
                                  "a file made where the program was started")
                 self.assertEqual(sorted(p.name for p in (folder / "out").iterdir()),
                                  sorted(LEVELS))
-                summary = json.loads((folder / "s.json").read_text())
+                summary = posix_paths(json.loads((folder / "s.json").read_text()))
                 self.assertEqual(summary["working_folder"], str(folder))
                 self.assertEqual(summary["steering_file"], str(folder / "Tarvelin.str"))
                 self.assertTrue((folder / "run.log").is_file())
@@ -641,7 +644,7 @@ def load_summary(path):
     """The summary, parsed as strict JSON (no NaN or infinities)."""
     def refuse(name):
         raise ValueError(f"{name} in the summary")
-    return json.loads(path.read_text(encoding="utf-8"), parse_constant=refuse)
+    return posix_paths(json.loads(path.read_text(encoding="utf-8"), parse_constant=refuse))
 
 
 class SummaryTest(ScenarioTestCase):
@@ -762,6 +765,7 @@ def read_raster(path):
     return raster
 
 
+@only_on_linux("the batch example is a shell script that starts the program itself")
 class BatchExampleTest(ScenarioTestCase):
     """examples/batch-scenarios.sh: three scenarios from one set of grids, run at once."""
 

@@ -10,7 +10,7 @@ import subprocess
 import unittest
 
 from faults import (IS_ROOT, LEVELS, TIMEOUT_SECONDS, FaultTestCase, command, environment, grid,
-                    header, mounted_tmpfs, steering)
+                    header, mounted_tmpfs, steering, with_placeholders)
 
 STAMP = re.compile(rb"[0-9]{8} [0-9]{6}\.[0-9]{3}")
 NCOLS, NROWS = 257, 300  # rows of more than one 64-column word, in more rows than the reader holds
@@ -67,7 +67,7 @@ class ReadAheadTest(FaultTestCase):
             left = {p.name: STAMP.sub(b"{STAMP}", p.read_bytes())
                     for p in sorted(folder.iterdir()) if p.is_file()}
             outcomes.append((proc.returncode, proc.stdout,
-                             proc.stderr.replace(str(folder).encode(), b"{DIR}"), left))
+                             with_placeholders(proc.stderr, str(folder).encode()), left))
         self.assertEqual(outcomes[0], outcomes[1])
         return outcomes[0]
 

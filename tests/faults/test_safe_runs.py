@@ -376,6 +376,7 @@ class ImmutableFileTest(SafeRunTestCase):
         self.run_refused(refusal("level grid 3",
                                  b"{DIR}/grids/gvg.asc: its folder cannot be written"))
 
+    @only_on_linux("the immutable flag is a Linux file attribute; Windows has read-only files")
     def test_level_grid(self):
         """A grid that cannot be replaced is found before anything changes."""
         self.fresh(small_files())
