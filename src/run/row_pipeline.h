@@ -42,7 +42,7 @@ class RowPipeline {
       std::lock_guard lock(mutex_);
       stopping_ = true;
     }
-    changed_.notify_all();
+    room_.notify_one();
     reader_.join();
   }
 
@@ -55,8 +55,10 @@ class RowPipeline {
     } else {
       std::unique_lock lock(mutex_);
       if (taken_ > 0) ++free_;  // the row handed out before is done with
-      changed_.notify_all();
-      changed_.wait(lock, [&] { return filled_ > taken_; });
+      if (reader_waits_ && filled_ - free_ <= kSlots / 2) room_.notify_one();
+      run_waits_ = true;
+      row_read_.wait(lock, [&] { return filled_ > taken_; });
+      run_waits_ = false;
       if (slot.failure) std::rethrow_exception(slot.failure);
     }
     ++taken_;
@@ -65,7 +67,7 @@ class RowPipeline {
 
  private:
   // Enough rows in hand for the reader to run ahead of the writer without waiting on every row.
-  static constexpr std::int64_t kSlots = 4;
+  static constexpr std::int64_t kSlots = 8;
 
   struct Slot {
     Row<T> values;
@@ -82,7 +84,9 @@ class RowPipeline {
       {
         std::unique_lock lock(mutex_);
         // A slot is free once the run is done with the row it held, kSlots rows before.
-        changed_.wait(lock, [&] { return stopping_ || row < free_ + kSlots; });
+        reader_waits_ = true;
+        room_.wait(lock, [&] { return stopping_ || row < free_ + kSlots; });
+        reader_waits_ = false;
         if (stopping_) return;
       }
       Slot& slot = slots_[static_cast<std::size_t>(row % kSlots)];
@@ -96,8 +100,11 @@ class RowPipeline {
       {
         std::lock_guard lock(mutex_);
         ++filled_;
+        // Each side wakes the other only when it waits, and then with half of the slots to go
+        // on with, so that the two threads do not take turns row by row.
+        bool last = failed || filled_ == header_.nrows;
+        if (run_waits_ && (last || filled_ - taken_ >= kSlots / 2)) row_read_.notify_one();
       }
-      changed_.notify_all();
       if (failed) return;
     }
   }
@@ -108,7 +115,10 @@ class RowPipeline {
   std::int64_t taken_ = 0;  // rows handed out; the run's thread only
 
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable row_read_;  // the run's thread waits here for the next row
+  std::condition_variable room_;      // the reader waits here for a free slot
+  bool run_waits_ = false;
+  bool reader_waits_ = false;
   std::int64_t filled_ = 0;  // rows read
   std::int64_t free_ = 0;    // rows done with by the run's thread
   bool stopping_ = false;
