@@ -209,6 +209,21 @@ std::string file_name_of(const std::string& path) {
   return path.substr(platform::folder_of(path).size());
 }
 
+// A file that the run makes anew: when it exists, it is none of the grids it reads, a regular
+// file, and not in use by another run; it is locked for this one.
+void check_written_file(const Entry& file, const std::vector<Entry>& grids) {
+  if (!file.identity.exists) return;
+  for (const Entry& grid : grids) {
+    if (file.identity.same_file(grid.identity)) {
+      refuse_file(file, "the same file as the " + grid.label + " entry");
+    }
+  }
+  if (!file.identity.regular) refuse_file(file, "exists and is not a regular file");
+  if (hold(file.path, platform::Lock::kExclusive) == Hold::kInUse) {
+    refuse_file(file, "in use by another run of tarvelin");
+  }
+}
+
 // The files that the level grids are written to in the output folder: under their own names,
 // never over an input, each locked for the run.
 void check_outputs(const std::string& folder, const std::vector<Entry>& grids,
@@ -231,16 +246,7 @@ void check_outputs(const std::string& folder, const std::vector<Entry>& grids,
     output.line = grid.line;
     output.path = outputs[level];
     output.identity = platform::identify(output.path);
-    if (!output.identity.exists) continue;
-    for (const Entry& input : grids) {
-      if (output.identity.same_file(input.identity)) {
-        refuse_file(output, "the same file as the " + input.label + " entry");
-      }
-    }
-    if (!output.identity.regular) refuse_file(output, "exists and is not a regular file");
-    if (hold(output.path, platform::Lock::kExclusive) == Hold::kInUse) {
-      refuse_file(output, "in use by another run of tarvelin");
-    }
+    check_written_file(output, grids);
   }
 }
 
@@ -262,17 +268,8 @@ void check_summary(const std::string& summary, const std::vector<Entry>& files) 
 
 void check_log(const Entry& log, const std::vector<Entry>& grids,
                const platform::FileIdentity& steering_file) {
-  if (!log.identity.exists) return;
   if (log.identity.same_file(steering_file)) refuse_file(log, "the steering file itself");
-  for (const Entry& grid : grids) {
-    if (log.identity.same_file(grid.identity)) {
-      refuse_file(log, "the same file as the " + grid.label + " entry");
-    }
-  }
-  if (!log.identity.regular) refuse_file(log, "exists and is not a regular file");
-  if (hold(log.path, platform::Lock::kExclusive) == Hold::kInUse) {
-    refuse_file(log, "in use by another run of tarvelin");
-  }
+  check_written_file(log, grids);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "faults"))
 
 from faults import (FILE_MODES, IS_ROOT, LEVELS, WITHOUT_PERMISSION_OVERRIDE,  # noqa: E402
                     flocked, grid, header, only_on_linux, read_until, refusal, steering)
-from harness import (BANNER, binary, command, environment, posix_paths,  # noqa: E402
+from harness import (BANNER, EMULATED, binary, command, environment, posix_paths,  # noqa: E402
                      with_placeholders)
 
 import fcntl  # noqa: E402
@@ -765,7 +765,8 @@ def read_raster(path):
     return raster
 
 
-@only_on_linux("the batch example is a shell script that starts the program itself")
+@unittest.skipIf(EMULATED, "the batch example is a shell script that starts the program itself, "
+                 "without the emulator")
 class BatchExampleTest(ScenarioTestCase):
     """examples/batch-scenarios.sh: three scenarios from one set of grids, run at once."""
 
