@@ -171,8 +171,8 @@ rows = list(csv.DictReader(open(sys.argv[1]), delimiter="\t"))
 cases = list(dict.fromkeys((r["size"], r["form"]) for r in rows))
 
 
-def fmt(value, spec):
-    return spec % value if value is not None else "-"
+def fmt(value, pattern):
+    return pattern % value if value is not None else "-"
 
 
 def ratio(a, b):
