@@ -19,8 +19,8 @@ import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "faults"))
 
-from faults import (FILE_MODES, IS_ROOT, LEVELS, WITHOUT_PERMISSION_OVERRIDE,  # noqa: E402
-                    flocked, grid, header, only_on_linux, read_until, refusal, steering)
+from faults import (FILE_MODES, LEVELS, flocked, grid, header, only_on_linux,  # noqa: E402
+                    read_until, refusal, steering, without_permission_override)
 from harness import (BANNER, EMULATED, binary, command, environment, posix_paths,  # noqa: E402
                      with_placeholders)
 
@@ -519,11 +519,7 @@ class OutputFolderTest(ScenarioTestCase):
 
     @only_on_linux(FILE_MODES)
     def test_a_folder_that_cannot_be_written(self):
-        prefix = ()
-        if IS_ROOT:
-            if shutil.which("setpriv") is None:
-                self.skipTest("needs setpriv to run root without its permission override")
-            prefix = WITHOUT_PERMISSION_OVERRIDE
+        prefix = without_permission_override(self)
         files, _ = project()
         folder = self.folder("read-only", files)
         (folder / "out").mkdir(mode=0o500)

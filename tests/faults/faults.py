@@ -35,6 +35,16 @@ IS_ROOT = os.geteuid() == 0
 WITHOUT_PERMISSION_OVERRIDE = ("setpriv", "--inh-caps=-dac_override,-dac_read_search",
                                "--bounding-set=-dac_override,-dac_read_search", "--")
 
+def without_permission_override(test):
+    """The command prefix that holds root to the file modes (none for another user); skips the
+    test where it cannot be had."""
+    if not IS_ROOT:
+        return ()
+    if shutil.which("setpriv") is None:
+        test.skipTest("needs setpriv to run root without its permission override")
+    return WITHOUT_PERMISSION_OVERRIDE
+
+
 def header(ncols, nrows, xll=100, yll=200, cellsize=10, nodata=-9999):
     """Six header lines, each value right after a keyword field of 14 columns."""
     values = (ncols, nrows, xll, yll, cellsize, nodata)

@@ -6,9 +6,9 @@ import os
 import shutil
 import unittest
 
-from faults import (FILE_KINDS, FILE_MODES, IS_ROOT, LEVELS, WITHOUT_PERMISSION_OVERRIDE,
-                    FaultTestCase, grid, header, mounted_tmpfs, only_on_linux, refused, report,
-                    steering, written)
+from faults import (FILE_KINDS, FILE_MODES, IS_ROOT, LEVELS, FaultTestCase, grid, header,
+                    mounted_tmpfs, only_on_linux, refused, report, steering,
+                    without_permission_override, written)
 
 PAGE = 4096
 
@@ -118,11 +118,7 @@ class PermissionTest(FaultTestCase):
 
     def setUp(self):
         super().setUp()
-        self.prefix = ()
-        if IS_ROOT:
-            if shutil.which("setpriv") is None:
-                self.skipTest("needs setpriv to run root without its permission override")
-            self.prefix = WITHOUT_PERMISSION_OVERRIDE
+        self.prefix = without_permission_override(self)
 
     def test_working_folder_read_only(self):
         self.project(SMALL)

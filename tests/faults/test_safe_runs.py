@@ -11,9 +11,9 @@ import stat
 import subprocess
 import unittest
 
-from faults import (FILE_KINDS, FILE_MODES, IS_ROOT, LEVELS, WINDOWS, WITHOUT_PERMISSION_OVERRIDE,
-                    SafeRunTestCase, disk_state, flocked, grid, header, in_use, lines,
-                    only_on_linux, read_until, refusal, small_files, steering, written)
+from faults import (FILE_KINDS, FILE_MODES, IS_ROOT, LEVELS, WINDOWS, SafeRunTestCase, disk_state,
+                    flocked, grid, header, in_use, lines, only_on_linux, read_until, refusal,
+                    small_files, steering, without_permission_override, written)
 from harness import HEADER, delta_entry
 
 OUT = written(4, 2, b"0.5000000")
@@ -104,11 +104,7 @@ class GridFileTest(SafeRunTestCase):
 
     def setUp(self):
         super().setUp()
-        self.prefix = ()
-        if IS_ROOT:
-            if shutil.which("setpriv") is None:
-                self.skipTest("needs setpriv to run root without its permission override")
-            self.prefix = WITHOUT_PERMISSION_OVERRIDE
+        self.prefix = without_permission_override(self)
 
     def test_cases(self):
         def remove(name):
