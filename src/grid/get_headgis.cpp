@@ -5,6 +5,7 @@
 
 #include "grid/grid.h"
 #include "textio/console.h"
+#include "textio/number_scan.h"
 #include "textio/record_in.h"
 #include "textio/record_out.h"
 #include "textio/run_end.h"
@@ -30,15 +31,8 @@ std::string_view keyword(std::string_view line) {
   return line.substr(start, end - start);
 }
 
-bool is_keyword(std::string_view line, std::string_view lower) {
-  std::string_view word = keyword(line);
-  if (word.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    char c = word[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
+bool is_keyword(std::string_view line, std::string_view upper) {
+  return textio::equals_ignoring_case(keyword(line), upper);
 }
 
 // The value field from `first` on. An item that already begins left of the field (GIS writers
@@ -148,7 +142,7 @@ void GET_HEADGIS(int unit, GridHeader& header, GridRole role) {
   HeaderValue x = read_geometry_line(unit);
   HeaderValue y = read_geometry_line(unit);
   HeaderValue size = read_geometry_line(unit);
-  if (is_keyword(size.line, "dx")) {
+  if (is_keyword(size.line, "DX")) {
     textio::stop_on_file("Cells are not square (a dx line in place of cellsize): only square cells are read",
            unit);
   }
@@ -161,8 +155,8 @@ void GET_HEADGIS(int unit, GridHeader& header, GridRole role) {
     double value = read.value;
     return is_keyword(read.line, centre) ? value - double{size.value} / 2 : value;
   };
-  double xllcorner = corner(x, "xllcenter");
-  double yllcorner = corner(y, "yllcenter");
+  double xllcorner = corner(x, "XLLCENTER");
+  double yllcorner = corner(y, "YLLCENTER");
   header.xllcorner = rounded_up(xllcorner, unit, x.line);
   header.yllcorner = rounded_up(yllcorner, unit, y.line);
   header.cellsize = rounded_up(size.value, unit, size.line);

@@ -21,6 +21,9 @@ inline bool is_separator(char c) {
   return c == ' ' || (code < 64 && ((kSeparators >> code) & 1) != 0);
 }
 
+/// True when `text` reads as `upper` (ASCII letters in upper case) whatever the case of its letters.
+bool equals_ignoring_case(std::string_view text, std::string_view upper);
+
 /// Takes a run of numbers with blanks between them, the bulk of a grid, from `p` into the `room`
 /// items at `out`: returns how many, with `p` past them and the blanks after them. It stops before
 /// anything else (a comma, a slash, a repeat count, a spelling it does not take such as `1.5D2`),
