@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -62,6 +63,16 @@ std::vector<platform::Handle>& held_to_run_end() {
   static std::vector<platform::Handle> handles;
   return handles;
 }
+
+// Closing the last handle of a replaced grid gives its space back, which the file system can take
+// a while over (discarding its blocks, on a disk mounted so). Those handles are closed on threads
+// of their own; the run waits for them only where it needs the space, and at its end.
+std::vector<std::jthread>& background_closes() {
+  static std::vector<std::jthread> closing;
+  return closing;
+}
+
+void finish_background_closes() { background_closes().clear(); }  // a jthread joins as it goes
 
 Unit make_console_unit(int number) {
   Unit unit;
@@ -175,7 +186,12 @@ void open_new(int unit, std::string_view name) {
 
 void open_replacement(int unit, std::string_view name, std::int64_t size) {
   std::string path = full_path(name);
-  std::int64_t free = platform::free_disk_bytes(platform::folder_of(path));
+  std::string folder = platform::folder_of(path);
+  std::int64_t free = platform::free_disk_bytes(folder);
+  if (free >= 0 && free < size) {  // space that replaced grids are still giving back counts
+    finish_background_closes();
+    free = platform::free_disk_bytes(folder);
+  }
   if (free >= 0 && free < size) {
     stop("Not enough free disk space for the new grid: " + std::to_string(size) +
              " bytes needed, " + std::to_string(free) + " free, unit " + std::to_string(unit) +
@@ -201,14 +217,17 @@ void commit_replacement(int number) {
   // The new file holds the lock from here on; the old one's space is given back now rather than
   // at the end of the run. Where open files cannot be replaced, the old one is let go first.
   platform::FileIdentity old_file = platform::identify(unit.path);
-  auto release_old_file = [&] {
+  auto release_old_file = [&](bool in_background) {
     std::erase_if(held_to_run_end(), [&](platform::Handle held) {
-      return platform::identify(held).same_file(old_file) && platform::close_file(held);
+      if (!platform::identify(held).same_file(old_file)) return false;
+      if (!in_background) return platform::close_file(held);
+      background_closes().emplace_back([held] { platform::close_file(held); });
+      return true;
     });
   };
-  if (!platform::kReplacesOpenFiles) release_old_file();
+  if (!platform::kReplacesOpenFiles) release_old_file(false);
   if (!platform::commit_replacement(unit.replacement)) fail(kWriteError, number, unit.path);
-  if (platform::kReplacesOpenFiles) release_old_file();
+  if (platform::kReplacesOpenFiles) release_old_file(true);
   held_to_run_end().push_back(unit.fd);
   replacements().erase(number);
 }
@@ -253,6 +272,7 @@ const std::string& unit_path(int unit) {
 }
 
 int close_all(int code) {
+  finish_background_closes();
   for (auto& [number, unit] : replacements()) platform::discard_replacement(unit.replacement);
   replacements().clear();
   for (platform::Handle held : held_to_run_end()) platform::close_file(held);
