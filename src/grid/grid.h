@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace grid {
 
@@ -56,6 +57,22 @@ std::int64_t written_size(const GridHeader& geometry);
 void read_row(int unit, const GridHeader& header, std::int64_t row,
               std::span<std::int32_t> values);
 void read_row(int unit, const GridHeader& header, std::int64_t row, std::span<float> values);
+
+// For rows read on more than one thread, from lines that one thread takes from the unit.
+
+/// As read_row, from the lines at the front of `pending` (taken from the unit, each ended by a
+/// line feed) and then from the unit's; the lines the row takes leave `pending`.
+void read_row(int unit, const GridHeader& header, std::string_view& pending,
+              std::span<std::int32_t> values);
+void read_row(int unit, const GridHeader& header, std::string_view& pending,
+              std::span<float> values);
+
+/// As read_row, from the lines of `text` alone, which begins where a row begins in the file:
+/// the length of the lines the row took, or -1, with nothing reported, when it needs more.
+std::ptrdiff_t read_row_part(int unit, const GridHeader& header, std::string_view text,
+                             std::span<std::int32_t> values);
+std::ptrdiff_t read_row_part(int unit, const GridHeader& header, std::string_view text,
+                             std::span<float> values);
 
 /// Writes the six header lines of a written grid.
 void SAVE_HEADGIS(int unit, std::int32_t ncols, std::int32_t nrows, std::int32_t xllcorner,

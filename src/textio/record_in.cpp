@@ -21,18 +21,45 @@ struct UnitLines {
   [[noreturn]] void fail_read(int number) const { fail(number, unit, unit_path(unit)); }
 };
 
-// A line already taken from the unit, then the unit's own.
-struct LineThenUnitLines {
-  std::string_view first;
+// Takes the first line off `text`: up to its first line feed, or all of it.
+std::string_view take_line(std::string_view& text) {
+  std::size_t feed = text.find('\n');
+  std::string_view line = text.substr(0, feed);
+  text.remove_prefix(feed == std::string_view::npos ? text.size() : feed + 1);
+  return line;
+}
+
+// Lines already taken from the unit, then the unit's own.
+struct PendingThenUnitLines {
+  std::string_view& pending;
   int unit;
-  bool given = false;
   bool next(std::string_view& line) {
-    if (given) return next_line(unit, line);
-    given = true;
-    line = first;
+    if (pending.empty()) return next_line(unit, line);
+    line = take_line(pending);
     return true;
   }
   [[noreturn]] void fail_read(int number) const { fail(number, unit, unit_path(unit)); }
+};
+
+// The lines of a text that holds the start of a unit's row, with the unit's failures; a row that
+// runs past the text's end stops its reading with ShortOfLines.
+struct ShortOfLines {};
+struct PartLines {
+  std::string_view rest;
+  int unit;
+  bool short_of_lines = false;
+  bool next(std::string_view& line) {
+    if (rest.empty()) {
+      short_of_lines = true;
+      return false;
+    }
+    line = take_line(rest);
+    return true;
+  }
+  [[noreturn]] void fail_read(int number) const {
+    if (short_of_lines) throw ShortOfLines{};
+    fail(number, unit, unit_path(unit));
+  }
 };
 
 struct TextLines {
@@ -197,23 +224,39 @@ int read_list(int unit, std::span<std::string> items, ReadMode mode) {
 namespace {
 
 template <class T>
-int read_row_of(int unit, std::string_view first_line, std::span<T> items, T unset) {
-  if (first_line.empty()) {
-    UnitLines lines{unit};
-    return read_items(lines, items, ReadMode::kPlain, &unset);
+void read_row_of(int unit, std::string_view& pending, std::span<T> items, T unset) {
+  PendingThenUnitLines lines{pending, unit};
+  read_items(lines, items, ReadMode::kPlain, &unset);
+}
+
+template <class T>
+std::ptrdiff_t read_row_part_of(int unit, std::string_view text, std::span<T> items, T unset) {
+  PartLines lines{text, unit};
+  try {
+    read_items(lines, items, ReadMode::kPlain, &unset);
+  } catch (const ShortOfLines&) {
+    return -1;
   }
-  LineThenUnitLines lines{first_line, unit};
-  return read_items(lines, items, ReadMode::kPlain, &unset);
+  return static_cast<std::ptrdiff_t>(text.size() - lines.rest.size());
 }
 
 }  // namespace
 
-int read_row(int unit, std::string_view first_line, std::span<std::int32_t> items,
-             std::int32_t unset) {
-  return read_row_of(unit, first_line, items, unset);
+void read_row(int unit, std::string_view& pending, std::span<std::int32_t> items,
+              std::int32_t unset) {
+  read_row_of(unit, pending, items, unset);
 }
-int read_row(int unit, std::string_view first_line, std::span<float> items, float unset) {
-  return read_row_of(unit, first_line, items, unset);
+void read_row(int unit, std::string_view& pending, std::span<float> items, float unset) {
+  read_row_of(unit, pending, items, unset);
+}
+
+std::ptrdiff_t read_row_part(int unit, std::string_view text, std::span<std::int32_t> items,
+                             std::int32_t unset) {
+  return read_row_part_of(unit, text, items, unset);
+}
+std::ptrdiff_t read_row_part(int unit, std::string_view text, std::span<float> items,
+                             float unset) {
+  return read_row_part_of(unit, text, items, unset);
 }
 
 int read_list(std::string_view text, std::span<std::int32_t> items, ReadMode mode) {

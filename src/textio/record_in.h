@@ -32,12 +32,21 @@ int read_list(int unit, std::span<std::int32_t> items, ReadMode mode = ReadMode:
 int read_list(int unit, std::span<float> items, ReadMode mode = ReadMode::kPlain);
 int read_list(int unit, std::span<std::string> items, ReadMode mode = ReadMode::kPlain);
 
-/// Reads one grid row as read_list does, beginning with `first_line` (a line already taken from
-/// the unit) when it is not empty. Every item that the row leaves unset (a null value, or one
-/// after a slash) gets `unset`: no item keeps a value of another row.
-int read_row(int unit, std::string_view first_line, std::span<std::int32_t> items,
-             std::int32_t unset);
-int read_row(int unit, std::string_view first_line, std::span<float> items, float unset);
+/// Reads one grid row as read_list does, from the lines of `pending` (lines already taken from
+/// the unit, each ended by a line feed but perhaps the last) and then from the unit's; the lines
+/// it takes leave `pending`. Every item that the row leaves unset (a null value, or one after a
+/// slash) gets `unset`: no item keeps a value of another row.
+void read_row(int unit, std::string_view& pending, std::span<std::int32_t> items,
+              std::int32_t unset);
+void read_row(int unit, std::string_view& pending, std::span<float> items, float unset);
+
+/// Reads one grid row as read_row does from the lines of `text` alone, which begins where the row
+/// begins in the unit's file; failures are the unit's. Returns the length of the lines the row
+/// took, or -1, with nothing reported, when it needs more lines than the text holds.
+std::ptrdiff_t read_row_part(int unit, std::string_view text, std::span<std::int32_t> items,
+                             std::int32_t unset);
+std::ptrdiff_t read_row_part(int unit, std::string_view text, std::span<float> items,
+                             float unset);
 
 /// The same from a text, which is read as a file of one line.
 int read_list(std::string_view text, std::span<std::int32_t> items, ReadMode mode = ReadMode::kPlain);

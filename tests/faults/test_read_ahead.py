@@ -43,6 +43,26 @@ def project(**changes):
     return files
 
 
+def wrapped(rows, per_line):
+    """Each row on lines of per_line(i) values (i counted from 0 at the top row); the line ends
+    within a row are bare line feeds."""
+    out = []
+    for i, row in enumerate(rows):
+        values = row.split(b" ")
+        n = per_line(i)
+        out.append(b"\n".join(b" ".join(values[k:k + n]) for k in range(0, len(values), n)))
+    return out
+
+
+def level_grid(rows, **head):
+    return grid(header(NCOLS, NROWS, **head), *rows)
+
+
+def without_nodata_line(rows):
+    """A grid as GDAL writes one without no-data: five header lines, the body right after."""
+    return grid(header(NCOLS, NROWS)[:5], *rows)
+
+
 def with_bad_value(row, value=b"abc"):
     rows = level_rows(1)
     rows[row] = rows[row].replace(b" ", b" " + value + b" ", 1)
@@ -68,7 +88,12 @@ class ReadAheadTest(FaultTestCase):
                     for p in sorted(folder.iterdir()) if p.is_file()}
             outcomes.append((proc.returncode, proc.stdout,
                              with_placeholders(proc.stderr, str(folder).encode()), left))
-        self.assertEqual(outcomes[0], outcomes[1])
+        # Compared part by part: a diff of whole grids would take unittest hours to print.
+        (code, out, err, left), (code_1, out_1, err_1, left_1) = outcomes
+        self.assertEqual((code, out, err), (code_1, out_1, err_1))
+        self.assertEqual(left.keys(), left_1.keys())
+        for name in left:
+            self.assertTrue(left[name] == left_1[name], name + " differs with one thread")
         return outcomes[0]
 
     def test_same_bytes(self):
@@ -86,6 +111,38 @@ class ReadAheadTest(FaultTestCase):
              24, b"tarvelin: severe error 24"),
             ("the shifted grid ends early", project(**{"gvg.asc": grid(
                 header(NCOLS, NROWS, xll=90), *level_rows(2)[:10])}),
+             24, b"tarvelin: severe error 24"),
+            # A row's lines are taken as many at a time as the top row took; rows that take
+            # another number are read again on one thread, from there to the end.
+            ("every row on three lines", project(
+                **{"ghg.asc": level_grid(wrapped(level_rows(0), lambda i: 100)),
+                   "glg.asc": without_nodata_line(wrapped(level_rows(1), lambda i: 100))}),
+             0, b"Successful end of tarvelin"),
+            ("rows on one to three lines", project(
+                **{"ghg.asc": level_grid(wrapped(level_rows(0), lambda i: 100 + 100 * (i % 3))),
+                   "glg.asc": level_grid(wrapped(level_rows(1), lambda i: 257 if i < 150 else 90)),
+                   "gxg.asc": level_grid(wrapped(level_rows(3), lambda i: 60 if i == 0 else 257)),
+                   "mask.asc": grid(header(NCOLS, NROWS),
+                                    *wrapped(mask_rows(), lambda i: 50 if i % 11 else 257))}),
+             0, b"Successful end of tarvelin"),
+            ("a row's values run on into the next row's line", project(
+                **{"ghg.asc": level_grid([*level_rows(0)[:40], level_rows(0)[40] + b" 1.5 2.5",
+                                          *level_rows(0)[41:]])}),
+             0, b"Successful end of tarvelin"),
+            ("a slash ends a row on the first of its two lines", project(
+                **{"ghg.asc": level_grid(wrapped(
+                    [row[:800] + b" /" if i == 120 else row
+                     for i, row in enumerate(level_rows(0))], lambda i: 150))}),
+             0, b"Successful end of tarvelin"),
+            ("a bad value after the rows change their lines", project(
+                **{"glg.asc": level_grid(wrapped(
+                    [row.replace(b" ", b" abc ", 1) if i == 250 else row
+                     for i, row in enumerate(level_rows(1))],
+                    lambda i: 200 if i < 100 else 257))}),
+             59, b"tarvelin: severe error 59"),
+            ("a grid ends inside a row of two lines", project(
+                **{"ghg.asc": level_grid([*wrapped(level_rows(0), lambda i: 200)[:-3],
+                                          level_rows(0)[-3].split(b" ", 100)[0]])}),
              24, b"tarvelin: severe error 24"),
         ]
         for name, files, code, first in rows:
