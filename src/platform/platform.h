@@ -98,8 +98,7 @@ void discard_replacement(Replacement& replacement);
 
 /// Makes what was written to the file durable.
 bool make_durable(Handle file);
-/// Hints: start writing these bytes out without waiting; these read bytes are not needed again.
-void start_write_back(Handle file, std::int64_t offset, std::int64_t length);
+/// A hint: these read bytes are not needed again.
 void forget_read(Handle file, std::int64_t offset, std::int64_t length);
 
 // Locks between runs, taken without waiting and held until the handle is closed.

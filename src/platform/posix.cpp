@@ -1,4 +1,4 @@
-// The platform layer on POSIX systems (Linux first: unnamed temporary files, write-back hints).
+// The platform layer on POSIX systems (Linux first: unnamed temporary files, the page-cache hint).
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -249,12 +249,6 @@ void discard_replacement(Replacement& replacement) {
 }
 
 bool make_durable(Handle file) { return ::fsync(fd_of(file)) == 0; }
-
-void start_write_back(Handle file, std::int64_t offset, std::int64_t length) {
-#ifdef SYNC_FILE_RANGE_WRITE
-  ::sync_file_range(fd_of(file), offset, length, SYNC_FILE_RANGE_WRITE);
-#endif
-}
 
 void forget_read(Handle file, std::int64_t offset, std::int64_t length) {
   ::posix_fadvise(fd_of(file), offset, length, POSIX_FADV_DONTNEED);

@@ -303,8 +303,7 @@ void discard_replacement(Replacement& replacement) {
 
 bool make_durable(Handle file) { return ::FlushFileBuffers(handle_of(file)); }
 
-// The cache manager writes behind and drops read pages by itself: Windows needs no hints.
-void start_write_back(Handle, std::int64_t, std::int64_t) {}
+// The cache manager drops read pages by itself: Windows needs no hint.
 void forget_read(Handle, std::int64_t, std::int64_t) {}
 
 LockOutcome try_lock(Handle file, Lock kind) {

@@ -1,9 +1,11 @@
 #include "textio/units.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -21,6 +23,61 @@ constexpr std::size_t kSmallBuffer = 4096;
 // line, a binary file) fails as a read error instead of growing the buffer until memory runs out.
 constexpr std::size_t kLongestLine = std::size_t{1} << 30;
 
+// A replacement is made durable while it is written: a thread of its own syncs what has been
+// written so far whenever more has come, so that the disk works while the grid is computed and the
+// sync at the commit has little left to wait for. A failed sync fails the commit.
+class SyncBehind {
+ public:
+  explicit SyncBehind(platform::Handle file) : file_(file), thread_([this] { sync_while_written(); }) {}
+  SyncBehind(const SyncBehind&) = delete;
+  SyncBehind& operator=(const SyncBehind&) = delete;
+  ~SyncBehind() { finish(); }
+
+  // More has been written: it is synced once the sync under way is done.
+  void written() {
+    {
+      std::lock_guard lock(mutex_);
+      pending_ = true;
+    }
+    wake_.notify_one();
+  }
+
+  // Waits for the syncs asked for; false when one failed.
+  bool finish() {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+      }
+      wake_.notify_one();
+      thread_.join();
+    }
+    return !failed_;
+  }
+
+ private:
+  void sync_while_written() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return pending_ || stopping_; });
+      if (!pending_) return;
+      pending_ = false;
+      lock.unlock();
+      bool synced = platform::make_durable(file_);
+      lock.lock();
+      failed_ = failed_ || !synced;
+    }
+  }
+
+  platform::Handle file_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool pending_ = false;
+  bool stopping_ = false;
+  bool failed_ = false;
+  std::thread thread_;  // last: it starts once the rest is in place
+};
+
 struct Unit {
   std::string path;
   platform::Handle fd = platform::kNoHandle;
@@ -28,6 +85,7 @@ struct Unit {
   bool owns_fd = true;
   // Replacement: writes go to a temporary file, which takes the place of `path` on commit.
   platform::Replacement replacement;
+  std::unique_ptr<SyncBehind> sync_behind;
   bool replaces() const { return !replacement.target.empty(); }
 
   std::unique_ptr<char[]> in;
@@ -37,7 +95,7 @@ struct Unit {
 
   std::unique_ptr<char[]> out;
   std::size_t out_size = 0, out_len = 0;
-  std::int64_t out_written = 0, out_started = 0;  // bytes written; of those, sent on to the disk
+  std::int64_t out_written = 0, out_synced = 0;  // bytes written; of those, handed to the sync
 };
 
 platform::ConsoleHandles& console() {
@@ -111,13 +169,10 @@ void flush(int number, Unit& unit) {
   unit.out_len = 0;
   if (!platform::write_all(unit.fd, unit.out.get(), len)) fail(kWriteError, number, unit.path);
   unit.out_written += static_cast<std::int64_t>(len);
-  // A replacement is sent on to the disk while it is written, so that the disk works while the
-  // grid is computed rather than all at once when the file takes the old one's place. This
-  // starts the writing and does not wait for it.
-  constexpr std::int64_t kStartStep = std::int64_t{8} << 20;
-  if (unit.replaces() && unit.out_written - unit.out_started >= kStartStep) {
-    platform::start_write_back(unit.fd, unit.out_started, unit.out_written - unit.out_started);
-    unit.out_started = unit.out_written;
+  constexpr std::int64_t kSyncStep = std::int64_t{8} << 20;
+  if (unit.sync_behind && unit.out_written - unit.out_synced >= kSyncStep) {
+    unit.sync_behind->written();
+    unit.out_synced = unit.out_written;
   }
 }
 
@@ -207,6 +262,7 @@ void open_replacement(int unit, std::string_view name, std::int64_t size) {
     fail(open_error_number(created.failure), unit, path);
   }
   opened.fd = created.handle;
+  opened.sync_behind = std::make_unique<SyncBehind>(opened.fd);
   // Another run that would replace the same grid waits for none: it finds the new file locked.
   platform::try_lock(opened.fd, platform::Lock::kExclusive);
 }
@@ -214,6 +270,7 @@ void open_replacement(int unit, std::string_view name, std::int64_t size) {
 void commit_replacement(int number) {
   Unit& unit = replacements().at(number);
   flush(number, unit);
+  if (!unit.sync_behind->finish()) fail(kWriteError, number, unit.path);
   // The new file holds the lock from here on; the old one's space is given back now rather than
   // at the end of the run. Where open files cannot be replaced, the old one is let go first.
   platform::FileIdentity old_file = platform::identify(unit.path);
@@ -273,7 +330,10 @@ const std::string& unit_path(int unit) {
 
 int close_all(int code) {
   finish_background_closes();
-  for (auto& [number, unit] : replacements()) platform::discard_replacement(unit.replacement);
+  for (auto& [number, unit] : replacements()) {
+    unit.sync_behind.reset();  // before its file goes
+    platform::discard_replacement(unit.replacement);
+  }
   replacements().clear();
   for (platform::Handle held : held_to_run_end()) platform::close_file(held);
   held_to_run_end().clear();
