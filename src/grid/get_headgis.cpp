@@ -110,7 +110,7 @@ bool is_body_row(std::string_view line) {
   std::size_t first = line.find_first_not_of(" \t");
   if (first == std::string_view::npos) return false;
   char c = line[first];
-  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.';
+  return textio::is_digit(c) || c == '-' || c == '+' || c == '.';
 }
 
 }  // namespace

@@ -124,13 +124,15 @@ std::uint64_t point_and_decimals(std::uint32_t fraction) {
 // Columns 1 to 7 of a field whose whole part is at least 10 and below 10^6 (10^5 when
 // negative), as characters in one word: the whole part right-aligned, blanks before it and the
 // sign before those.
-[[gnu::noinline]] std::uint64_t long_whole_columns(std::uint64_t whole, bool negative) {
-  int length = 2 + (whole >= 100) + (whole >= 1000) + (whole >= 10000) + (whole >= 100000);
-  auto blank_bytes = static_cast<unsigned>(7 - length);
+std::uint64_t long_whole_columns(std::uint64_t whole, bool negative) {
+  // Its seven digits with leading zeros, the first in the lowest byte; below 10^4 from the table.
+  constexpr std::uint64_t kThreeZeros = (kEachByte >> 40) * '0';
+  std::uint64_t digits = whole < 10000 ? (std::uint64_t{kFourDigits[whole]} << 24) | kThreeZeros
+                                       : eight_digits(static_cast<std::uint32_t>(whole)) >> 8;
+  // The leading zeros become blanks, at least one as the whole part has at most six digits.
+  auto blank_bytes = static_cast<unsigned>(std::countr_zero(digits ^ (kEachByte * '0')) / 8);
   std::uint64_t blank_mask = (std::uint64_t{1} << (8 * blank_bytes)) - 1;
-  // The word's first digit is always 0 and is dropped.
-  std::uint64_t integer = ((eight_digits(static_cast<std::uint32_t>(whole)) >> 8) & ~blank_mask) |
-                          (kEachByte * ' ' & blank_mask);
+  std::uint64_t integer = (digits & ~blank_mask) | (kEachByte * ' ' & blank_mask);
   unsigned sign_shift = 8 * (blank_bytes - 1);
   std::uint64_t sign = negative ? std::uint64_t{'-'} : std::uint64_t{' '};
   return (integer & ~(std::uint64_t{0xFF} << sign_shift)) | (sign << sign_shift);

@@ -33,7 +33,6 @@ float with_sign(float magnitude, bool negative) {
   return std::bit_cast<float>(std::bit_cast<std::uint32_t>(magnitude) |
                               (std::uint32_t{negative} << 31));
 }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // 10^-22 to 10^22 as the nearest doubles; from 10^0 on they are exact (5^22 < 2^53).
 constexpr double kPowersOfTenAround[] = {
@@ -541,7 +540,7 @@ std::size_t take_values(const char*& p, const char* end, T* out, std::size_t roo
 }
 
 bool is_number_character(char c) {
-  return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E' ||
+  return is_digit(c) || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E' ||
          c == 'd' || c == 'D' || c == 'q' || c == 'Q';
 }
 

@@ -12,6 +12,8 @@
 
 namespace textio {
 
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
 /// A character that ends a value in a list: a blank, tab, CR, comma or slash.
 inline bool is_separator(char c) {
   constexpr std::uint64_t kSeparators = (std::uint64_t{1} << ' ') | (std::uint64_t{1} << '\t') |

@@ -12,7 +12,6 @@ namespace textio {
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Where the lines of a free-form read come from, and how its failures are reported.
 struct UnitLines {
