@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -484,6 +485,53 @@ class WholeText {
   unsigned step_ = 0;
 };
 
+// Tarvelin's own grid values: fields of 15 columns, each a value with seven decimals right-aligned
+// behind blanks (`      3.6180999`, `  -9999.0000000`). Once a value has filled such a field, the
+// next one is read as the field that follows, from two words: its first eight characters (blanks,
+// sign, whole digits, point) and its last eight (the point and the decimals).
+constexpr std::ptrdiff_t kFieldWidth = 15;
+constexpr int kFieldDecimals = 7;
+
+// True when the value read from `start` (where the blanks before it began) up to `value_end`
+// filled a field.
+bool fills_field(const char* start, const char* value_end) {
+  return value_end - start == kFieldWidth && value_end[-kFieldDecimals - 1] == '.';
+}
+
+// The value of the field at `p`, which has at least one character of its line after it: false
+// when the field does not have that shape or that character does not end it.
+bool take_field(const char* p, float& out) {
+  constexpr std::uint64_t kSevenBytes = ~std::uint64_t{0} >> 8;
+  std::uint64_t decimals = load_word(p + kFieldWidth - 8);  // the point, then seven digits
+  std::uint64_t head = load_word(p);                         // ..., the point
+  if ((decimals & 0xFF) != '.' || (non_digits(decimals >> 8) & kSevenBytes) != 0 ||
+      !is_separator(p[kFieldWidth])) {
+    return false;
+  }
+  // The whole digits are the head's last ones before the point, at least one.
+  std::uint64_t others = non_digits(head) & kSevenBytes;
+  if ((others >> 48) != 0) return false;
+  int digits_from = others == 0 ? 0 : 8 - std::countl_zero(others) / 8;  // the byte after the last other
+  // Before them blanks, the last of which may be a minus sign.
+  std::uint64_t not_blank = (head ^ (kEachByte * ' ')) & ((std::uint64_t{1} << (8 * digits_from)) - 1);
+  std::uint64_t sign_at = digits_from == 0 ? 0 : 8 * static_cast<unsigned>(digits_from - 1);
+  bool negative = digits_from > 0 && (not_blank >> sign_at) == std::uint64_t{'-' ^ ' '};
+  if (negative) not_blank ^= std::uint64_t{'-' ^ ' '} << sign_at;
+  if (not_blank != 0) return false;
+  // Shifted up a byte, the whole digits end the word behind bytes that are cleared.
+  std::uint64_t whole_digits = (head << 8) & ~((std::uint64_t{1} << (8 * (digits_from + 1))) - 1);
+  std::uint64_t whole = aligned_digits_value(whole_digits) * kWordPowersOfTen[kFieldDecimals] +
+                        aligned_digits_value(decimals & ~std::uint64_t{0xFF});
+  float magnitude;
+  if (whole <= kExactFloatLimit) {
+    magnitude = decimal_quotient(whole, kFieldDecimals);
+  } else if (!nearest_float(whole, -kFieldDecimals, magnitude)) {
+    return false;
+  }
+  out = with_sign(magnitude, negative);
+  return true;
+}
+
 // The first character from `q` on that is no blank: eight at a time where the line leaves room,
 // for the runs of blanks of fixed-width fields.
 const char* skip_blanks(const char* q, const char* end) {
@@ -504,17 +552,28 @@ std::size_t take_values(const char*& p, const char* end, T* out, std::size_t roo
   std::size_t taken = 0;
   Hint hint;
   std::ptrdiff_t step = 0;  // the length with its blank of the last value read in full
+  const char* field_start = q;  // where the characters after the last value begin
+  bool in_fields = false;       // the last value read in full filled a field
   while (taken < room && q < end) {
+    if constexpr (std::is_same_v<T, float>) {
+      if (in_fields && end - q > kFieldWidth && take_field(q, out[taken])) {
+        ++taken;
+        q += kFieldWidth;
+        continue;
+      }
+    }
     bool room_for_hint = end - q >= kHintRoom;
     if (room_for_hint && hint.step() != 0) {
       if (room - taken >= 2 && hint.template take_pair<lanes>(q, out + taken)) {
         taken += 2;
         q += 2 * hint.step();
+        field_start = q - 1;  // the step takes the blank after the value
         continue;
       }
       if (hint.take(q, out[taken])) {
         ++taken;
         q += hint.step();
+        field_start = q - 1;
         continue;
       }
     }
@@ -524,6 +583,8 @@ std::size_t take_values(const char*& p, const char* end, T* out, std::size_t roo
     }
     const char* next = parse_plain(q, end, out[taken]);
     if (next == nullptr) break;
+    if constexpr (std::is_same_v<T, float>) in_fields = fills_field(field_start, next);
+    field_start = next;
     if (room_for_hint) hint = Hint(q, next, out[taken]);
     ++taken;
     // A value too long for a hint is mostly as long as the one before: the next one is then

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "textio/fields.h"
 #include "textio/record_in.h"
 #include "textio/run_end.h"
 
@@ -21,6 +22,12 @@ std::string in_form(const char* format, double value) {
   char text[64];
   int length = std::snprintf(text, sizeof text, format, value);
   return std::string(text, static_cast<std::size_t>(length));
+}
+
+// The text of a level as this program writes it in a grid (15 columns, wider ones after a blank).
+std::string grid_text(float value) {
+  char text[64];
+  return std::string(text, textio::format_grid_value(value, text));
 }
 
 // Floats of every size and both signs, half of them levels of a grid's range.
@@ -49,6 +56,7 @@ TEST(NumberScan, CommonFormsRoundToTheNearestFloat) {
       {"GDAL Float32 text", "%.20g", " "},  // the exact expansion of a float, up to 20 digits
       {"numpy savetxt", "%.18e", " "},
       {"15-column fields", "%15.7f", " "},  // with the blank a wide value gets
+      {"this program's grids", nullptr, ""},  // grid_text's fields side by side
       {"4 decimals", "%.4f", " "},
       {"plain integers", "%.0f", " "},
       {"17 significant digits", "%.16e", ","},
@@ -59,7 +67,8 @@ TEST(NumberScan, CommonFormsRoundToTheNearestFloat) {
     std::vector<std::string> texts;
     std::string line;
     for (float value : values) {
-      texts.push_back(in_form(form.format, static_cast<double>(value)));
+      texts.push_back(form.format == nullptr ? grid_text(value)
+                                             : in_form(form.format, static_cast<double>(value)));
       line += texts.back() + form.separator;
     }
     std::vector<float> read(texts.size());
