@@ -35,9 +35,11 @@ class RowPipeline {
  public:
   /// Reads the body rows of the grid on `unit`, whose header has just been read, top row first.
   RowPipeline(int unit, const grid::GridHeader& header)
-      : unit_(unit), header_(header), threaded_(read_ahead() && header.nrows > 0) {
+      : unit_(unit),
+        header_(header),
+        threaded_(read_ahead() && header.nrows > 0),
+        on_one_thread_(!threaded_) {
     for (std::int64_t n = 0; n < kSlots; ++n) slots_.emplace_back(count_of(header.ncols), unit);
-    on_one_thread_ = !threaded_;
     if (threaded_) reader_ = std::thread([this] { take_lines(); });
   }
 
@@ -246,9 +248,9 @@ class RowPipeline {
   int unit_;
   grid::GridHeader header_;
   const bool threaded_;
+  bool on_one_thread_;  // rows are read on the run's thread alone, now
   std::vector<Slot> slots_;
   std::int64_t taken_ = 0;  // rows handed out; the run's thread only
-  bool on_one_thread_ = false;
   std::string pending_lines_;  // on one thread after the reader stopped: lines not yet read
   std::string_view pending_;
 

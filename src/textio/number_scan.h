@@ -1,7 +1,7 @@
 // Scanning and converting single numbers of a free-form list: the fast layouts of plain decimals
 // and whole numbers, this program's own 15-column fields, the path for long mantissas and
-// exponents, and the exact slow path for every other spelling. The list grammar around them (separators, nulls, repeat counts, slashes,
-// quoted texts) is record_in's.
+// exponents, and the exact slow path for every other spelling. The list grammar around them
+// (separators, nulls, repeat counts, slashes, quoted texts) is record_in's.
 #pragma once
 
 #include <cstddef>

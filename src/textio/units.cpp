@@ -42,7 +42,8 @@ class SyncBehind {
     wake_.notify_one();
   }
 
-  // Waits for the syncs asked for; false when one failed.
+  // Waits for the sync under way (the commit's own sync takes what is left); false when one
+  // failed.
   bool finish() {
     if (thread_.joinable()) {
       {
@@ -60,7 +61,7 @@ class SyncBehind {
     std::unique_lock lock(mutex_);
     for (;;) {
       wake_.wait(lock, [&] { return pending_ || stopping_; });
-      if (!pending_) return;
+      if (stopping_) return;
       pending_ = false;
       lock.unlock();
       bool synced = platform::make_durable(file_);
