@@ -498,6 +498,15 @@ bool fills_field(const char* start, const char* value_end) {
   return value_end - start == kFieldWidth && value_end[-kFieldDecimals - 1] == '.';
 }
 
+// A field's digits without its point (at most fourteen) as a whole number, over 10^7, rounded to
+// the nearest float. The whole number and 10^7 are doubles exactly, so their quotient is rounded
+// once to a double. Rounding that to a float could only go wrong where the double lands on a point
+// halfway between two floats that the exact quotient misses. Such a point h (2^e <= h < 2^24) is an
+// odd multiple of 2^(e-24), so h times 10^7 is a whole number or has a fraction of at least
+// 2^(e-17): the exact quotient is h, or at least 10^-7 or 2^(e-41) away from it, far more than
+// rounding to a double moves it (2^(e-53)).
+float field_quotient(double whole) { return static_cast<float>(whole / 1e7); }
+
 // The value of the field at `p`, which has at least one character of its line after it: false
 // when the field does not have that shape or that character does not end it.
 bool take_field(const char* p, float& out) {
@@ -522,14 +531,73 @@ bool take_field(const char* p, float& out) {
   std::uint64_t whole_digits = (head << 8) & ~((std::uint64_t{1} << (8 * (digits_from + 1))) - 1);
   std::uint64_t whole = aligned_digits_value(whole_digits) * kWordPowersOfTen[kFieldDecimals] +
                         aligned_digits_value(decimals & ~std::uint64_t{0xFF});
-  float magnitude;
-  if (whole <= kExactFloatLimit) {
-    magnitude = decimal_quotient(whole, kFieldDecimals);
-  } else if (!nearest_float(whole, -kFieldDecimals, magnitude)) {
-    return false;
-  }
-  out = with_sign(magnitude, negative);
+  out = with_sign(field_quotient(static_cast<double>(static_cast<std::int64_t>(whole))), negative);
   return true;
+}
+
+#if defined(__SSE2__)
+// The two fields in a row at `p`, which have at least one character of their line after them,
+// stored at `out`: false when either does not have a field's shape or is not ended by a
+// separator. Each field is one vector with the character after it: its shape is checked on the
+// bit masks of its digits, blanks and minus sign, and its whole digits and decimals are combined
+// as two words of eight digits, each with a leading zero.
+bool take_field_pair_vector(const char* p, float* out) {
+  if (!is_separator(p[kFieldWidth]) || !is_separator(p[2 * kFieldWidth])) return false;
+  const __m128i fields[2] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + kFieldWidth))};
+  __m128i wholes_and_decimals[2];
+  std::uint32_t sign_bits[2];
+  for (int i = 0; i < 2; ++i) {
+    __m128i values = _mm_sub_epi8(fields[i], _mm_set1_epi8('0'));
+    __m128i is_digit = _mm_cmpeq_epi8(_mm_subs_epu8(values, _mm_set1_epi8(9)), _mm_setzero_si128());
+    auto digits = static_cast<unsigned>(_mm_movemask_epi8(is_digit));
+    auto blanks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(fields[i], _mm_set1_epi8(' '))));
+    auto minus = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(fields[i], _mm_set1_epi8('-'))));
+    auto point = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(fields[i], _mm_set1_epi8('.'))));
+    // The point in column 8, seven decimals after it, and whole digits that end before it.
+    unsigned whole_digits = digits & 0x7F;
+    if ((point & 0x80) == 0 || (digits & 0x7F00) != 0x7F00 ||
+        whole_digits + (whole_digits & -whole_digits) != 0x80) {
+      return false;
+    }
+    // Before the whole digits blanks, the last of which may be a minus sign.
+    unsigned before = (whole_digits & -whole_digits) - 1;
+    unsigned sign = (before + 1) >> 1 & minus;
+    if ((before & ~blanks & ~sign) != 0) return false;
+    sign_bits[i] = sign != 0 ? 0x80000000u : 0;
+    // Each word's digits moved up a byte: the point and the separator drop out, a zero leads.
+    __m128i digit_values = _mm_slli_epi64(_mm_and_si128(values, is_digit), 8);
+    __m128i pairs = _mm_add_epi16(
+        _mm_mullo_epi16(_mm_and_si128(digit_values, _mm_set1_epi16(0xFF)), _mm_set1_epi16(10)),
+        _mm_srli_epi16(digit_values, 8));
+    __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(1 << 16 | 100));
+    wholes_and_decimals[i] =
+        _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32(1 << 16 | 10000));
+  }
+  // Lanes: the first field's whole part and decimals, then the second's.
+  __m128i both = _mm_unpacklo_epi64(wholes_and_decimals[0], wholes_and_decimals[1]);
+  __m128i by_kind = _mm_shuffle_epi32(both, _MM_SHUFFLE(3, 1, 2, 0));  // wholes, then decimals
+  __m128d wholes = _mm_cvtepi32_pd(by_kind);
+  __m128d decimals = _mm_cvtepi32_pd(_mm_srli_si128(by_kind, 8));
+  // As field_quotient: the digits as one whole number, exactly, over 10^7.
+  __m128d magnitudes = _mm_div_pd(_mm_add_pd(_mm_mul_pd(wholes, _mm_set1_pd(1e7)), decimals),
+                                  _mm_set1_pd(1e7));
+  __m128 values = _mm_or_ps(_mm_cvtpd_ps(magnitudes),
+                            _mm_castsi128_ps(_mm_set_epi32(0, 0, static_cast<int>(sign_bits[1]),
+                                                           static_cast<int>(sign_bits[0]))));
+  _mm_storel_pi(reinterpret_cast<__m64*>(out), values);
+  return true;
+}
+#endif
+
+// Two fields in a row at `p`, with at least one character of their line after them: false when
+// either does not match.
+template <Lanes lanes>
+bool take_field_pair(const char* p, float* out) {
+#if defined(__SSE2__)
+  if constexpr (lanes == Lanes::kVector) return take_field_pair_vector(p, out);
+#endif
+  return take_field(p, out[0]) && take_field(p + kFieldWidth, out[1]);
 }
 
 // The first character from `q` on that is no blank: eight at a time where the line leaves room,
@@ -556,6 +624,12 @@ std::size_t take_values(const char*& p, const char* end, T* out, std::size_t roo
   bool in_fields = false;       // the last value read in full filled a field
   while (taken < room && q < end) {
     if constexpr (std::is_same_v<T, float>) {
+      if (in_fields && room - taken >= 2 && end - q > 2 * kFieldWidth &&
+          take_field_pair<lanes>(q, out + taken)) {
+        taken += 2;
+        q += 2 * kFieldWidth;
+        continue;
+      }
       if (in_fields && end - q > kFieldWidth && take_field(q, out[taken])) {
         ++taken;
         q += kFieldWidth;

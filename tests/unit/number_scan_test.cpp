@@ -161,6 +161,16 @@ std::string mixed_line(std::mt19937_64& random, bool whole_numbers) {
     int whole_digits = 1 + below(4);
     int decimals = whole_numbers ? 0 : below(6);
     int values = 1 + below(12);
+    if (!whole_numbers && below(4) == 0) {  // 15-column fields side by side, up to 7 whole digits
+      for (int v = 0; v < values; ++v) {
+        double whole = below(10'000'000) / std::pow(10.0, 7 - (whole_digits + below(4)));
+        std::string field = in_form("%15.7f", (negative ? -1 : 1) * (whole + below(10'000'000) / 1e7));
+        if (below(3) == 0) field[static_cast<std::size_t>(below(15))] = "- .+1"[below(5)];  // misshapen
+        line += field;
+      }
+      line += separators[below(8)];
+      continue;
+    }
     for (int v = 0; v < values; ++v) {
       if (negative) line += '-';
       for (int d = 0; d < whole_digits; ++d) line += static_cast<char>('0' + below(10));
