@@ -315,32 +315,33 @@ const char* parse_long_real(const char* p, const char* end, float& value) {
   return q;
 }
 
-// The long forms that GIS programs and scripts write most: one digit from 1 to 9 before the point
-// and at least sixteen after it, with an exponent or without (3.6140999794006347656,
-// 3.557100000000000151e+00). The first 18 digits are read as three words and the rest are only
-// counted, with nothing taken a character at a time; the value is rounded as
-// parse_long_real rounds it. nullptr for any other spelling, and where the line leaves no room for
-// the words or nearest_float cannot decide, for parse_long_real.
+// The long forms that GIS programs and scripts write most: one digit before the point and at
+// least sixteen after it, with an exponent or without (3.6140999794006347656, 0.51240003108978271484,
+// 3.557100000000000151e+00). The first 18 significant digits are read as three words and the rest
+// are only counted, with nothing taken a character at a time; the value is rounded as
+// parse_long_real rounds it. nullptr for any other spelling (below 0.1 among them), and where the
+// line leaves no room for the words or nearest_float cannot decide, for parse_long_real.
 const char* parse_long_common(const char* p, const char* end, float& value) {
   constexpr int kWords = 3;
   bool negative = *p == '-';
   const char* q = p + negative;
-  if (end - q < 2 + 8 * kWords || q[0] < '1' || q[0] > '9' || q[1] != '.') return nullptr;
+  if (end - q < 2 + 8 * kWords || !is_digit(q[0]) || q[1] != '.') return nullptr;
   const char* fraction = q + 2;
   std::uint64_t first = load_word(fraction);
   std::uint64_t second = load_word(fraction + 8);
   std::uint64_t third = load_word(fraction + 16);
-  if ((non_digits(first) | non_digits(second)) != 0) return nullptr;
-  int more = leading_digits(third);  // after the sixteenth decimal
-  // The digit before the point and the first sixteen or seventeen decimals.
-  std::uint64_t whole = static_cast<std::uint64_t>(q[0] - '0') * kWordPowersOfTen[8] +
-                        aligned_digits_value(first);
-  whole = whole * kWordPowersOfTen[8] + aligned_digits_value(second);
-  int exponent = -16;
-  if (more > 0) {
-    whole = whole * 10 + (third & 0x0F);
-    exponent = -17;
+  auto lead = static_cast<std::uint64_t>(q[0] - '0');
+  if ((non_digits(first) | non_digits(second)) != 0 || (lead == 0 && (first & 0xFF) == '0')) {
+    return nullptr;
   }
+  // The digit before the point and the first sixteen decimals, then of the decimals after them
+  // as many as make 18 significant digits: one, or two behind a leading zero.
+  std::uint64_t whole = lead * kWordPowersOfTen[8] + aligned_digits_value(first);
+  whole = whole * kWordPowersOfTen[8] + aligned_digits_value(second);
+  int more = leading_digits(third);
+  int taken = std::min(more, lead == 0 ? 2 : 1);
+  if (taken > 0) whole = whole * kWordPowersOfTen[taken] + digits_value(third, taken);
+  int exponent = -16 - taken;
   q = fraction + 16 + more;
   if (q < end && (*q == 'e' || *q == 'E')) {  // a sign and two digits, or parse_long_real reads it
     if (end - q < 4 || (q[1] != '+' && q[1] != '-') || !is_digit(q[2]) || !is_digit(q[3])) {
