@@ -139,16 +139,16 @@ class FaultTestCase(unittest.TestCase):
             self.before[name] = data
 
     def run_binary(self, stdin=b"", folder=None, prefix=(), stdout=subprocess.PIPE,
-                   close_fds_before=""):
+                   close_fds_before="", env=None):
         """Runs the binary in the folder. close_fds_before: shell redirections such as '>&-'
-        applied just before the program starts."""
+        applied just before the program starts; env: settings added to the run's environment."""
         folder = folder or self.folder
         program = [*prefix, *command()]
         if close_fds_before:
             program = ["/bin/sh", "-c", 'exec "$@" ' + close_fds_before, "sh", *command()]
         proc = subprocess.run(program, cwd=folder, input=stdin, stdout=stdout,
-                              stderr=subprocess.PIPE, env=environment(), timeout=TIMEOUT_SECONDS,
-                              check=False)
+                              stderr=subprocess.PIPE, env={**environment(), **(env or {})},
+                              timeout=TIMEOUT_SECONDS, check=False)
         return Result(proc.returncode, proc.stdout, proc.stderr, folder)
 
     def assert_ends(self, result, code, first_line):

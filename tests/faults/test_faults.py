@@ -90,6 +90,36 @@ class DiskFullTest(FaultTestCase):
         self.assertNotIn(b"unit 24 finalized", result.log)
 
 
+@unittest.skipUnless(os.environ.get("TARVELIN_FAILING_SYNC"),
+                     "needs the library that makes syncs fail, preloaded into a native Linux run")
+class FailedSyncTest(FaultTestCase):
+    """The first sync of a file of at least a given size fails, and later ones pass: a grid whose
+    sync failed, at its commit or while it was written, keeps its old file."""
+
+    def test_cases(self):
+        rows = [
+            # name, columns and rows (15 bytes a cell), sizes of a file whose sync fails: the
+            # grid's whole size, or the first part of it that a sync is made for while the rest
+            # is being written
+            ("the sync at the commit", (100, 100), ("100000", "")),
+            ("a sync while the grid is written", (1000, 1600), (str(8 << 20), str(16 << 20))),
+        ]
+        preload = {"LD_PRELOAD": os.environ["TARVELIN_FAILING_SYNC"]}
+        if "ASAN_OPTIONS" in os.environ:  # the sanitizer's runtime then comes second
+            preload["ASAN_OPTIONS"] = os.environ["ASAN_OPTIONS"] + ":verify_asan_link_order=0"
+        for number, (name, (ncols, nrows), (fail_from, fail_below)) in enumerate(rows):
+            with self.subTest(name):
+                folder = self.folder / str(number)
+                self.before = {}
+                self.project(uniform_project(ncols, nrows), folder)
+                sizes = {"TARVELIN_FAIL_SYNC_FROM": fail_from}
+                if fail_below:
+                    sizes["TARVELIN_FAIL_SYNC_BELOW"] = fail_below
+                result = self.run_binary(folder=folder, env={**preload, **sizes})
+                self.assert_ends(result, 38, write_failure(24, b"ghg.asc"))
+                self.assert_on_disk(folder=folder)
+
+
 class ConsoleOutputFailsTest(FaultTestCase):
     def test_cases(self):
         """The console output on a full device, or on a pipe whose reader has gone: the run ends
