@@ -316,11 +316,12 @@ const char* parse_long_real(const char* p, const char* end, float& value) {
 }
 
 // The long forms that GIS programs and scripts write most: one digit before the point and at
-// least sixteen after it, with an exponent or without (3.6140999794006347656, 0.51240003108978271484,
-// 3.557100000000000151e+00). The first 18 significant digits are read as three words and the rest
-// are only counted, with nothing taken a character at a time; the value is rounded as
-// parse_long_real rounds it. nullptr for any other spelling (below 0.1 among them), and where the
-// line leaves no room for the words or nearest_float cannot decide, for parse_long_real.
+// least sixteen after it, with an exponent or without (3.6140999794006347656,
+// 0.51240003108978271484, 3.557100000000000151e+00). The first 18 significant digits are read as
+// three words and the rest are only counted, with nothing taken a character at a time; the value
+// is rounded as parse_long_real rounds it. nullptr for any other spelling (below 0.1 among them),
+// and where the line leaves no room for the words or nearest_float cannot decide, for
+// parse_long_real.
 const char* parse_long_common(const char* p, const char* end, float& value) {
   constexpr int kWords = 3;
   bool negative = *p == '-';
@@ -563,9 +564,11 @@ bool take_field(const char* p, float& out) {
   // The whole digits are the head's last ones before the point, at least one.
   std::uint64_t others = non_digits(head) & kSevenBytes;
   if ((others >> 48) != 0) return false;
-  int digits_from = others == 0 ? 0 : 8 - std::countl_zero(others) / 8;  // the byte after the last other
+  // The byte after the last other.
+  int digits_from = others == 0 ? 0 : 8 - std::countl_zero(others) / 8;
   // Before them blanks, the last of which may be a minus sign.
-  std::uint64_t not_blank = (head ^ (kEachByte * ' ')) & ((std::uint64_t{1} << (8 * digits_from)) - 1);
+  std::uint64_t before_digits = (std::uint64_t{1} << (8 * digits_from)) - 1;
+  std::uint64_t not_blank = (head ^ (kEachByte * ' ')) & before_digits;
   std::uint64_t sign_at = digits_from == 0 ? 0 : 8 * static_cast<unsigned>(digits_from - 1);
   bool negative = digits_from > 0 && (not_blank >> sign_at) == std::uint64_t{'-' ^ ' '};
   if (negative) not_blank ^= std::uint64_t{'-' ^ ' '} << sign_at;
@@ -591,12 +594,16 @@ bool take_field_pair_vector(const char* p, float* out) {
   __m128i wholes_and_decimals[2];
   std::uint32_t sign_bits[2];
   for (int i = 0; i < 2; ++i) {
+    auto columns_of = [](__m128i flags) { return static_cast<unsigned>(_mm_movemask_epi8(flags)); };
+    auto columns_holding = [&](char c) {
+      return columns_of(_mm_cmpeq_epi8(fields[i], _mm_set1_epi8(c)));
+    };
     __m128i values = _mm_sub_epi8(fields[i], _mm_set1_epi8('0'));
     __m128i is_digit = _mm_cmpeq_epi8(_mm_subs_epu8(values, _mm_set1_epi8(9)), _mm_setzero_si128());
-    auto digits = static_cast<unsigned>(_mm_movemask_epi8(is_digit));
-    auto blanks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(fields[i], _mm_set1_epi8(' '))));
-    auto minus = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(fields[i], _mm_set1_epi8('-'))));
-    auto point = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(fields[i], _mm_set1_epi8('.'))));
+    unsigned digits = columns_of(is_digit);
+    unsigned blanks = columns_holding(' ');
+    unsigned minus = columns_holding('-');
+    unsigned point = columns_holding('.');
     // The point in column 8, seven decimals after it, and whole digits that end before it.
     unsigned whole_digits = digits & 0x7F;
     if ((point & 0x80) == 0 || (digits & 0x7F00) != 0x7F00 ||

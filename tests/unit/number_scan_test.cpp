@@ -169,8 +169,9 @@ std::string mixed_line(std::mt19937_64& random, bool whole_numbers) {
     if (!whole_numbers && below(4) == 0) {  // 15-column fields side by side, up to 7 whole digits
       for (int v = 0; v < values; ++v) {
         double whole = below(10'000'000) / std::pow(10.0, 7 - (whole_digits + below(4)));
-        std::string field = in_form("%15.7f", (negative ? -1 : 1) * (whole + below(10'000'000) / 1e7));
-        if (below(3) == 0) field[static_cast<std::size_t>(below(15))] = "- .+1"[below(5)];  // misshapen
+        double value = whole + below(10'000'000) / 1e7;
+        std::string field = in_form("%15.7f", negative ? -value : value);
+        if (below(3) == 0) field[static_cast<std::size_t>(below(15))] = "- .+1"[below(5)];  // bad
         line += field;
       }
       line += separators[below(8)];
