@@ -1,6 +1,7 @@
 // The real-field formatter and the free-form real reader against the standard library, on a
 // million groundwater levels of two kinds: scattered (each value unlike the one before) and
-// smooth (neighbouring cells of a level grid). Run: build/release/bench/micro_bench
+// smooth (neighbouring cells of a level grid). The readers take them in each number form that
+// grids are written in. Run: build/release/bench/micro_bench
 #include <benchmark/benchmark.h>
 
 #include <charconv>
@@ -44,25 +45,38 @@ const std::vector<float>& levels(std::int64_t kind) {
   return kinds[static_cast<std::size_t>(kind)];
 }
 
-// The levels as a GIS writes them: four decimals, one blank after each.
-std::string as_text(const std::vector<float>& values) {
+// The number forms of grids: four decimals, GDAL's Float32 text (up to 20 significant digits),
+// numpy's savetxt and this program's own 15-column fields (side by side, blanks in front).
+enum Form { kDecimals4, kGdal, kNumpy, kFields, kForms };
+constexpr const char* kFormNames[kForms] = {"4 decimals", "GDAL", "numpy", "15.7 fields"};
+
+std::string as_text(const std::vector<float>& values, std::int64_t form) {
+  const char* formats[kForms] = {"%.4f ", "%.20g ", "%.18e ", nullptr};
   std::string text;
-  char buffer[32];
+  char buffer[64];
   for (float value : values) {
-    std::snprintf(buffer, sizeof buffer, "%.4f ", static_cast<double>(value));
-    text += buffer;
+    if (form == kFields) {
+      text.append(buffer, textio::format_grid_value(value, buffer));
+    } else {
+      std::snprintf(buffer, sizeof buffer, formats[form], static_cast<double>(value));
+      text += buffer;
+    }
   }
-  return text;
+  return text + " ";
 }
 
-const std::string& level_text(std::int64_t kind) {
-  static const std::string texts[2] = {as_text(levels(kScattered)), as_text(levels(kSmooth))};
-  return texts[static_cast<std::size_t>(kind)];
+const std::string& level_text(std::int64_t kind, std::int64_t form) {
+  static std::string texts[2][kForms];
+  std::string& text = texts[kind][form];
+  if (text.empty()) text = as_text(levels(kind), form);
+  return text;
 }
 
 void report(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kValues));
-  state.SetLabel(state.range(0) == kSmooth ? "smooth" : "scattered");
+  std::string label = state.range(0) == kSmooth ? "smooth" : "scattered";
+  if (state.range(1) >= 0) label += std::string(", ") + kFormNames[state.range(1)];
+  state.SetLabel(label);
 }
 
 void FormatGridValue(benchmark::State& state) {
@@ -103,7 +117,7 @@ void FormatToChars(benchmark::State& state) {
 }
 
 void ReadFreeFormList(benchmark::State& state) {
-  const std::string& text = level_text(state.range(0));
+  const std::string& text = level_text(state.range(0), state.range(1));
   std::vector<float> values(kValues);
   for (auto _ : state) {
     textio::read_list(text, std::span(values));
@@ -113,7 +127,7 @@ void ReadFreeFormList(benchmark::State& state) {
 }
 
 void ReadStrtof(benchmark::State& state) {
-  const std::string& text = level_text(state.range(0));
+  const std::string& text = level_text(state.range(0), state.range(1));
   std::vector<float> values(kValues);
   for (auto _ : state) {
     const char* p = text.c_str();
@@ -128,25 +142,35 @@ void ReadStrtof(benchmark::State& state) {
 }
 
 void ReadFromChars(benchmark::State& state) {
-  const std::string& text = level_text(state.range(0));
+  const std::string& text = level_text(state.range(0), state.range(1));
   std::vector<float> values(kValues);
   for (auto _ : state) {
     const char* p = text.data();
     const char* end = p + text.size();
     for (float& value : values) {
-      p = std::from_chars(p, end, value).ptr + 1;  // each value is followed by one blank
+      while (*p == ' ') ++p;
+      p = std::from_chars(p, end, value).ptr;
     }
     benchmark::DoNotOptimize(values.data());
   }
   report(state);
 }
 
-BENCHMARK(FormatGridValue)->Arg(kScattered)->Arg(kSmooth)->Unit(benchmark::kMillisecond);
-BENCHMARK(FormatToChars)->Arg(kScattered)->Arg(kSmooth)->Unit(benchmark::kMillisecond);
-BENCHMARK(FormatSnprintf)->Arg(kScattered)->Arg(kSmooth)->Unit(benchmark::kMillisecond);
-BENCHMARK(ReadFreeFormList)->Arg(kScattered)->Arg(kSmooth)->Unit(benchmark::kMillisecond);
-BENCHMARK(ReadFromChars)->Arg(kScattered)->Arg(kSmooth)->Unit(benchmark::kMillisecond);
-BENCHMARK(ReadStrtof)->Arg(kScattered)->Arg(kSmooth)->Unit(benchmark::kMillisecond);
+// Arguments: the kind of levels, then the number form (-1: the formatters, which write one).
+void formatters(benchmark::internal::Benchmark* bench) {
+  bench->ArgsProduct({{kScattered, kSmooth}, {-1}})->Unit(benchmark::kMillisecond);
+}
+void readers(benchmark::internal::Benchmark* bench) {
+  bench->ArgsProduct({{kScattered, kSmooth}, {kDecimals4, kGdal, kNumpy, kFields}})
+      ->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(FormatGridValue)->Apply(formatters);
+BENCHMARK(FormatToChars)->Apply(formatters);
+BENCHMARK(FormatSnprintf)->Apply(formatters);
+BENCHMARK(ReadFreeFormList)->Apply(readers);
+BENCHMARK(ReadFromChars)->Apply(readers);
+BENCHMARK(ReadStrtof)->Apply(readers);
 
 }  // namespace
 
