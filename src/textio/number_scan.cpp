@@ -674,16 +674,18 @@ std::size_t take_values(const char*& p, const char* end, T* out, std::size_t roo
   bool in_fields = false;       // the last value read in full filled a field
   while (taken < room && q < end) {
     if constexpr (std::is_same_v<T, float>) {
-      if (in_fields && room - taken >= 2 && end - q > 2 * kFieldWidth &&
-          take_field_pair<lanes>(q, out + taken)) {
-        taken += 2;
-        q += 2 * kFieldWidth;
-        continue;
-      }
-      if (in_fields && end - q > kFieldWidth && take_field(q, out[taken])) {
-        ++taken;
-        q += kFieldWidth;
-        continue;
+      if (in_fields) {
+        if (room - taken >= 2 && end - q > 2 * kFieldWidth &&
+            take_field_pair<lanes>(q, out + taken)) {
+          taken += 2;
+          q += 2 * kFieldWidth;
+          continue;
+        }
+        if (end - q > kFieldWidth && take_field(q, out[taken])) {
+          ++taken;
+          q += kFieldWidth;
+          continue;
+        }
       }
     }
     bool room_for_hint = end - q >= kHintRoom;

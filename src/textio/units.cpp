@@ -28,7 +28,8 @@ constexpr std::size_t kLongestLine = std::size_t{1} << 30;
 // sync at the commit has little left to wait for. A failed sync fails the commit.
 class SyncBehind {
  public:
-  explicit SyncBehind(platform::Handle file) : file_(file), thread_([this] { sync_while_written(); }) {}
+  explicit SyncBehind(platform::Handle file)
+      : file_(file), thread_([this] { sync_while_written(); }) {}
   SyncBehind(const SyncBehind&) = delete;
   SyncBehind& operator=(const SyncBehind&) = delete;
   ~SyncBehind() { finish(); }
