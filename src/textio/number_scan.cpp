@@ -372,6 +372,21 @@ const char* parse_plain(const char* p, const char* end, std::int32_t& value) {
 // many characters of the line are left.
 constexpr std::ptrdiff_t kHintRoom = 18;
 
+// True for [-] digits [. digits]: the only texts a layout of sign, point and digits may stand for
+// (an exponent's letter and sign would otherwise be taken for a point and a digit).
+bool is_plain_decimal(std::string_view text) {
+  if (!text.empty() && text.front() == '-') text.remove_prefix(1);
+  bool point = false;
+  for (char c : text) {
+    if (c == '.' && !point) {
+      point = true;
+    } else if (!is_digit(c)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // The layout of a plain real of at most eight characters and seven digits: where its sign and
 // point stand, and that all else are digits, with one blank after it. Most values of a grid have
 // the layout of the value before them; such a value is checked against it and converted with its
@@ -386,11 +401,11 @@ class RealLayout {
  public:
   RealLayout() = default;  // matches nothing
 
-  // The layout of the plain real that `parse_plain` read from `p` to `value_end`, with
-  // kHintRoom characters of its line left; none when it does not have one.
+  // The layout of the real that `parse_plain` read from `p` to `value_end`, with kHintRoom
+  // characters of its line left; none unless it is a plain decimal of at most eight characters.
   RealLayout(const char* p, const char* value_end, float /*value*/) {
     auto length = static_cast<unsigned>(value_end - p);
-    if (length > 8 || *value_end != ' ' || *p == '+') return;
+    if (length > 8 || *value_end != ' ' || !is_plain_decimal({p, length})) return;
     unsigned sign = *p == '-';
     std::uint64_t word = load_word(p);
     std::uint64_t columns =
