@@ -5,7 +5,7 @@
 
 #include "grid/grid.h"
 #include "textio/console.h"
-#include "textio/number_scan.h"
+#include "textio/text_classes.h"
 #include "textio/record_in.h"
 #include "textio/record_out.h"
 #include "textio/run_end.h"

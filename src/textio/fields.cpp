@@ -8,7 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "textio/number_scan.h"
+#include "textio/digit_words.h"
+#include "textio/exact_number.h"
 #include "textio/run_end.h"
 
 #if defined(__SSE2__)
@@ -19,7 +20,6 @@ namespace textio {
 namespace {
 
 constexpr std::uint64_t kScale = 10'000'000;  // 10^7: seven decimals
-constexpr std::uint64_t kEachByte = ~std::uint64_t{0} / 0xFF;  // a one in every byte of a word
 
 // x / divisor rounded down is (x * reciprocal(divisor, shift)) >> shift for x up to a bound that
 // grows with the shift; each use states its range.
@@ -95,8 +95,6 @@ std::uint64_t eight_digits(std::uint32_t x) {
   std::uint64_t ones = pairs - 10 * tens;
   return tens + (ones << 8) + kEachByte * '0';
 }
-
-void store_word(char* out, std::uint64_t word) { std::memcpy(out, &word, sizeof word); }
 
 // The four digits of every whole number below 10^4 as characters, the first in the lowest byte.
 constexpr auto kFourDigits = [] {
@@ -303,7 +301,7 @@ int parse_fixed_field_real(std::string_view source, float& value) {
     value = 0;
     return 0;
   }
-  return parse_decimal(packed, true, 7, value);
+  return parse_decimal(packed, true, 7, value) == NumberFault::kNone ? 0 : kInputConversion;
 }
 
 }  // namespace textio

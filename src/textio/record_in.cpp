@@ -4,14 +4,14 @@
 #include <cstring>
 #include <type_traits>
 
-#include "textio/number_scan.h"
+#include "textio/exact_number.h"
+#include "textio/plain_values.h"
 #include "textio/run_end.h"
+#include "textio/text_classes.h"
 #include "textio/units.h"
 
 namespace textio {
 namespace {
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 // Where the lines of a free-form read come from, and how its failures are reported.
 struct UnitLines {
@@ -73,9 +73,25 @@ struct TextLines {
   [[noreturn]] void fail_read(int number) const { fail(number, kTextUnit, {}); }
 };
 
-int parse_value(std::string_view token, float& value) { return parse_real_value(token, value); }
+// The error number of a value that does not read.
+int error_number(NumberFault fault) {
+  switch (fault) {
+    case NumberFault::kNone:
+      return 0;
+    case NumberFault::kBadCharacter:
+      return kSyntaxError;
+    case NumberFault::kMalformed:
+    case NumberFault::kOutOfRange:
+      break;
+  }
+  return kInputConversion;
+}
+
+int parse_value(std::string_view token, float& value) {
+  return error_number(parse_real_value(token, value));
+}
 int parse_value(std::string_view token, std::int32_t& value) {
-  return parse_integer_value(token, value);
+  return error_number(parse_integer_value(token, value));
 }
 int parse_value(std::string_view token, std::string& value) {
   fill_text(token, value);
@@ -129,7 +145,7 @@ int read_items(Lines& lines, std::span<T> items, ReadMode mode, const T* unset =
         continue;
       }
       char c = *p;
-      if (is_blank(c)) {
+      if (is_list_blank(c)) {
         ++p;
         continue;
       }
@@ -164,7 +180,7 @@ int read_items(Lines& lines, std::span<T> items, ReadMode mode, const T* unset =
       std::size_t repeat = 1;
       if (std::size_t star = token.find('*'); star != std::string_view::npos) {
         std::int32_t count = 0;
-        if (star == 0 || parse_integer_value(token.substr(0, star), count) != 0 || count < 1 ||
+        if (star == 0 || parse_integer_value(token.substr(0, star), count) != NumberFault::kNone || count < 1 ||
             !is_digit(token.front())) {
           return failed(kInputConversion);
         }

@@ -1,4 +1,5 @@
-#include "textio/number_scan.h"
+#include "textio/plain_values.h"
+#include "textio/exact_number.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +47,7 @@ std::vector<float> sample_floats(std::size_t count) {
 
 // Every common way of writing a level reads as the float nearest to its text, as strtof says,
 // alone and in a line of such values.
-TEST(NumberScan, CommonFormsRoundToTheNearestFloat) {
+TEST(PlainValues, CommonFormsRoundToTheNearestFloat) {
   struct Form {
     const char* name;
     const char* format;
@@ -79,14 +80,14 @@ TEST(NumberScan, CommonFormsRoundToTheNearestFloat) {
       float alone = 0;
       std::string_view token = texts[i];
       token.remove_prefix(token.find_first_not_of(' '));
-      ASSERT_EQ(textio::parse_real_value(token, alone), 0) << texts[i];
+      ASSERT_EQ(textio::parse_real_value(token, alone), textio::NumberFault::kNone) << texts[i];
       ASSERT_EQ(std::bit_cast<std::uint32_t>(alone), std::bit_cast<std::uint32_t>(expected))
           << texts[i];
     }
   }
 }
 
-TEST(NumberScan, LongAndExponentTokens) {
+TEST(PlainValues, LongAndExponentTokens) {
   struct Row {
     const char* text;
     float value;
@@ -138,7 +139,7 @@ TEST(NumberScan, LongAndExponentTokens) {
 
 // Decimals at and near the points halfway between neighbouring floats, written out in full
 // (up to 40 significant digits), read as strtof reads them.
-TEST(NumberScan, NearHalfwayPointsRoundAsStrtof) {
+TEST(PlainValues, NearHalfwayPointsRoundAsStrtof) {
   for (float value : sample_floats(50'000)) {
     double halfway = (static_cast<double>(value) +
                       static_cast<double>(std::nextafter(value, INFINITY))) / 2;
@@ -216,7 +217,7 @@ void expect_twins_agree(bool whole_numbers) {
   }
 }
 
-TEST(NumberScan, VectorPathAgreesWithItsScalarTwin) {
+TEST(PlainValues, VectorPathAgreesWithItsScalarTwin) {
   expect_twins_agree<float>(false);
   expect_twins_agree<std::int32_t>(true);
 }

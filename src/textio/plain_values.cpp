@@ -1,19 +1,19 @@
-#include "textio/number_scan.h"
+#include "textio/plain_values.h"
 
 #include <algorithm>
 #include <bit>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <iterator>
-#include <string>
 #include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-#include "textio/run_end.h"
+#include "textio/digit_words.h"
+#include "textio/exact_number.h"
+#include "textio/text_classes.h"
 
 namespace textio {
 namespace {
@@ -21,7 +21,6 @@ namespace {
 constexpr float kPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
                                   1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
 constexpr std::uint64_t kExactFloatLimit = std::uint64_t{1} << 24;
-constexpr std::uint64_t kEachByte = ~std::uint64_t{0} / 0xFF;  // a one in every byte of a word
 
 // whole / 10^decimals rounded to the nearest float, for a whole number below 2^24 and at most 10
 // decimals: both are floats exactly, and a float division rounds their exact quotient.
@@ -121,47 +120,6 @@ const char* parse_plain_real_slowly(const char* p, const char* end, float& value
   }
   return accept_plain_real(q, end, whole, digits, decimals, negative, value);
 }
-
-std::uint64_t load_word(const char* p) {
-  std::uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  return word;
-}
-
-// The flags of the word's non-digit characters: a nonzero byte for each, up to and including the
-// first. Adding 6 can carry out of a byte above 0xF9, but only into later bytes, past the first
-// non-digit; in a word of digits, signs and points nothing carries, and every flag is exact.
-std::uint64_t non_digits(std::uint64_t word) {
-  constexpr std::uint64_t kHigh = kEachByte * 0xF0;
-  constexpr std::uint64_t kDigitHigh = kEachByte * '0';
-  return ((word & kHigh) ^ kDigitHigh) | (((word + kEachByte * 6) & kHigh) ^ kDigitHigh);
-}
-
-// How many of the word's eight characters, from its first (lowest) byte, are digits.
-int leading_digits(std::uint64_t word) {
-  std::uint64_t other = non_digits(word);
-  return other == 0 ? 8 : std::countr_zero(other) / 8;
-}
-
-// The value of the digits at the end of the word, behind zeros (or anything but digits whose low
-// four bits are zero): pairs, fours and eights are combined in parallel lanes. Each product puts
-// 10^k times the lane's first half plus its second half in the second half's place.
-std::uint64_t aligned_digits_value(std::uint64_t word) {
-  constexpr std::uint64_t kEachPair = ~std::uint64_t{0} / 0xFFFF;       // one in every 16 bits
-  constexpr std::uint64_t kEachFour = ~std::uint64_t{0} / 0xFFFFFFFF;  // one in every 32 bits
-  std::uint64_t v = word & (kEachByte * 0x0F);
-  v = (v * ((10 << 8) + 1)) >> 8;
-  v = ((v & (kEachPair * 0xFF)) * ((100 << 16) + 1)) >> 16;
-  return ((v & (kEachFour * 0xFFFF)) * ((std::uint64_t{10000} << 32) + 1)) >> 32;
-}
-
-// The value of the word's first `count` (1 to 8) characters, all digits.
-std::uint64_t digits_value(std::uint64_t word, int count) {
-  return aligned_digits_value(word << (8 * (8 - count)));
-}
-
-constexpr std::uint64_t kWordPowersOfTen[] = {1,      10,      100,      1000,     10000,
-                                              100000, 1000000, 10000000, 100000000};
 
 // A plain decimal converted exactly to the nearest float, as accept_plain_real takes it: up to
 // seven digits on either side of the point are read eight characters at a time where the line
@@ -273,15 +231,14 @@ struct DigitRun {
 // 64-bit reals (1.0372999906539916992, 1.037299990653991699e+00, -9999.0000000): [sign] digits
 // [. digits] [E or e, sign, digits], ended by a separator or the end of the line. It is scanned
 // once, its first 18 significant digits kept as a whole number, and rounded exactly: by
-// nearest_float, or where that cannot decide by std::from_chars on the text as it stands. Nothing
-// is allocated. nullptr for any other spelling and for a value beyond the float range, which the
-// exact slow path reads.
+// nearest_float, or where that cannot decide by the exact conversion of the text as it stands.
+// Nothing is allocated. nullptr for any other spelling and for a value beyond the float range,
+// which the exact path reads as a token.
 const char* parse_long_real(const char* p, const char* end, float& value) {
   constexpr int kExponentCap = 10'000;  // far beyond every float; ten times it still fits an int
   const char* q = p;
   bool negative = *q == '-';
   if (negative || *q == '+') ++q;
-  const char* number = q;
   Mantissa mantissa;
   DigitRun integer = take_digits(q, end, mantissa);
   q = integer.end;
@@ -307,12 +264,12 @@ const char* parse_long_real(const char* p, const char* end, float& value) {
   }
   if (q < end && !is_separator(*q)) return nullptr;
   float magnitude;
-  if (!nearest_float(mantissa.whole, exponent, magnitude)) {
-    auto [stop, error] = std::from_chars(number, q, magnitude);
-    if (error != std::errc{} || stop != q) return nullptr;
+  if (nearest_float(mantissa.whole, exponent, magnitude)) {
+    value = with_sign(magnitude, negative);
+    return q;
   }
-  value = with_sign(magnitude, negative);
-  return q;
+  NumberToken token = scan_number({p, static_cast<std::size_t>(q - p)});
+  return round_to_float(token, 0, value) == NumberFault::kNone ? q : nullptr;
 }
 
 // The long forms that GIS programs and scripts write most: one digit before the point and at
@@ -741,101 +698,7 @@ std::size_t take_values(const char*& p, const char* end, T* out, std::size_t roo
   return taken;
 }
 
-bool is_number_character(char c) {
-  return is_digit(c) || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E' ||
-         c == 'd' || c == 'D' || c == 'q' || c == 'Q';
-}
-
-bool is_exponent_letter(char c) {
-  return c == 'e' || c == 'E' || c == 'd' || c == 'D' || c == 'q' || c == 'Q';
-}
-
-// A decimal number taken apart: sign, its digits without the point, how many of them are
-// decimals, and the exponent.
-struct Decimal {
-  bool negative = false;
-  std::string digits;
-  long long decimals = 0;
-  long long exponent = 0;
-  bool has_point = false;
-};
-
-// Reads [sign] digits [. digits] [exponent] where the exponent is a letter E, D or Q with an
-// optional sign and digits, or (when `sign_exponent`) a sign and digits. False when malformed.
-bool split_decimal(std::string_view text, bool sign_exponent, Decimal& number) {
-  std::size_t i = 0;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) number.negative = text[i++] == '-';
-  bool any_digit = false;
-  for (; i < text.size(); ++i) {
-    char c = text[i];
-    if (is_digit(c)) {
-      any_digit = true;
-      number.digits += c;
-      if (number.has_point) ++number.decimals;
-    } else if (c == '.' && !number.has_point) {
-      number.has_point = true;
-    } else {
-      break;
-    }
-  }
-  if (!any_digit) return false;
-  if (i == text.size()) return true;
-  if (is_exponent_letter(text[i])) {
-    ++i;
-  } else if (!(sign_exponent && (text[i] == '+' || text[i] == '-'))) {
-    return false;
-  }
-  bool exponent_negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) exponent_negative = text[i++] == '-';
-  if (i == text.size()) return false;
-  long long exponent = 0;
-  for (; i < text.size(); ++i) {
-    if (!is_digit(text[i])) return false;
-    if (exponent < 100000) exponent = exponent * 10 + (text[i] - '0');
-  }
-  number.exponent = exponent_negative ? -exponent : exponent;
-  return true;
-}
-
-// The float nearest to the number; 64 when it is too large for a float.
-int to_float(const Decimal& number, float& value) {
-  std::string text = number.digits;
-  text += 'e';
-  text += std::to_string(number.exponent - number.decimals);
-  float magnitude = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
-  if (error == std::errc::result_out_of_range) {
-    // Too large when the first significant digit stands left of the decimal point (a long run
-    // of digits needs no exponent for that), too small otherwise.
-    auto significant = static_cast<long long>(number.digits.size() -
-                                              number.digits.find_first_not_of('0'));
-    if (significant + number.exponent - number.decimals > 0) return kInputConversion;
-    magnitude = 0;  // underflow
-  } else if (error != std::errc{}) {
-    return kInputConversion;
-  }
-  value = number.negative ? -magnitude : magnitude;
-  return 0;
-}
-
-int classify_bad_token(std::string_view token) {
-  for (char c : token) {
-    if (!is_number_character(c)) return kSyntaxError;
-  }
-  return kInputConversion;
-}
-
 }  // namespace
-
-bool equals_ignoring_case(std::string_view text, std::string_view upper) {
-  if (text.size() != upper.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != upper[i]) return false;
-  }
-  return true;
-}
 
 template <Lanes lanes>
 std::size_t take_plain_values(const char*& p, const char* end, float* out, std::size_t room) {
@@ -854,48 +717,5 @@ template std::size_t take_plain_values<Lanes::kScalar>(const char*&, const char*
                                                        std::size_t);
 template std::size_t take_plain_values<Lanes::kVector>(const char*&, const char*, std::int32_t*,
                                                        std::size_t);
-
-int parse_decimal(std::string_view text, bool sign_exponent, int implied_decimals, float& value) {
-  Decimal number;
-  if (!split_decimal(text, sign_exponent, number)) return kInputConversion;
-  if (!number.has_point) number.decimals = implied_decimals;
-  return to_float(number, value);
-}
-
-int parse_real_value(std::string_view token, float& value) {
-  std::string_view word = token;
-  bool negative = false;
-  if (!word.empty() && (word.front() == '+' || word.front() == '-')) {
-    negative = word.front() == '-';
-    word.remove_prefix(1);
-  }
-  if (equals_ignoring_case(word, "INF") || equals_ignoring_case(word, "INFINITY")) {
-    value = negative ? -INFINITY : INFINITY;
-    return 0;
-  }
-  if (equals_ignoring_case(word, "NAN")) {
-    value = negative ? -NAN : NAN;
-    return 0;
-  }
-  int error = parse_decimal(token, false, 0, value);
-  return error == 0 ? 0 : classify_bad_token(token);
-}
-
-int parse_integer_value(std::string_view token, std::int32_t& value) {
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < token.size() && (token[i] == '+' || token[i] == '-')) negative = token[i++] == '-';
-  if (i == token.size()) return classify_bad_token(token);
-  std::int64_t magnitude = 0;
-  for (; i < token.size(); ++i) {
-    if (!is_digit(token[i])) return classify_bad_token(token);
-    magnitude = magnitude * 10 + (token[i] - '0');
-    if (magnitude > std::int64_t{1} << 31) return kInputConversion;
-  }
-  std::int64_t signed_value = negative ? -magnitude : magnitude;
-  if (signed_value > INT32_MAX) return kInputConversion;
-  value = static_cast<std::int32_t>(signed_value);
-  return 0;
-}
 
 }  // namespace textio
