@@ -116,6 +116,8 @@ FORMS = {
         lambda q: "%15.7f" % float32(q / 10000.0), "%15.7f" % NODATA, layout="fields"),
     # Whole centimetres, as levels are often kept.
     "integers": Form(header_text, lambda q: "%d" % round(q / 100.0), str(NODATA)),
+    # Short exponents, as C's %.1e and %g, R and Python's str write small or rounded values.
+    "exponents": Form(header_text, lambda q: "%.1e" % (q / 10000.0), str(NODATA)),
 }
 
 

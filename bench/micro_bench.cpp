@@ -1,8 +1,10 @@
 // The real-field formatter and the free-form real reader against the standard library, on a
 // million groundwater levels of two kinds: scattered (each value unlike the one before) and
 // smooth (neighbouring cells of a level grid). The readers take them in each number form that
-// grids are written in. Run: build/release/bench/micro_bench
+// grids are written in, against the exact library behind them (fast_float), std::from_chars and
+// strtof. Run: build/release/bench/micro_bench
 #include <benchmark/benchmark.h>
+#include <fast_float/fast_float.h>
 
 #include <charconv>
 #include <cmath>
@@ -46,12 +48,14 @@ const std::vector<float>& levels(std::int64_t kind) {
 }
 
 // The number forms of grids: four decimals, GDAL's Float32 text (up to 20 significant digits),
-// numpy's savetxt and this program's own 15-column fields (side by side, blanks in front).
-enum Form { kDecimals4, kGdal, kNumpy, kFields, kForms };
-constexpr const char* kFormNames[kForms] = {"4 decimals", "GDAL", "numpy", "15.7 fields"};
+// numpy's savetxt, this program's own 15-column fields (side by side, blanks in front) and short
+// exponents (C's %.1e).
+enum Form { kDecimals4, kGdal, kNumpy, kFields, kExponents, kForms };
+constexpr const char* kFormNames[kForms] = {"4 decimals", "GDAL", "numpy", "15.7 fields",
+                                            "short exponents"};
 
 std::string as_text(const std::vector<float>& values, std::int64_t form) {
-  const char* formats[kForms] = {"%.4f ", "%.20g ", "%.18e ", nullptr};
+  const char* formats[kForms] = {"%.4f ", "%.20g ", "%.18e ", nullptr, "%.1e "};
   std::string text;
   char buffer[64];
   for (float value : values) {
@@ -156,12 +160,27 @@ void ReadFromChars(benchmark::State& state) {
   report(state);
 }
 
+void ReadFastFloat(benchmark::State& state) {
+  const std::string& text = level_text(state.range(0), state.range(1));
+  std::vector<float> values(kValues);
+  for (auto _ : state) {
+    const char* p = text.data();
+    const char* end = p + text.size();
+    for (float& value : values) {
+      while (*p == ' ') ++p;
+      p = fast_float::from_chars(p, end, value).ptr;
+    }
+    benchmark::DoNotOptimize(values.data());
+  }
+  report(state);
+}
+
 // Arguments: the kind of levels, then the number form (-1: the formatters, which write one).
 void formatters(benchmark::internal::Benchmark* bench) {
   bench->ArgsProduct({{kScattered, kSmooth}, {-1}})->Unit(benchmark::kMillisecond);
 }
 void readers(benchmark::internal::Benchmark* bench) {
-  bench->ArgsProduct({{kScattered, kSmooth}, {kDecimals4, kGdal, kNumpy, kFields}})
+  bench->ArgsProduct({{kScattered, kSmooth}, {kDecimals4, kGdal, kNumpy, kFields, kExponents}})
       ->Unit(benchmark::kMillisecond);
 }
 
@@ -169,6 +188,7 @@ BENCHMARK(FormatGridValue)->Apply(formatters);
 BENCHMARK(FormatToChars)->Apply(formatters);
 BENCHMARK(FormatSnprintf)->Apply(formatters);
 BENCHMARK(ReadFreeFormList)->Apply(readers);
+BENCHMARK(ReadFastFloat)->Apply(readers);
 BENCHMARK(ReadFromChars)->Apply(readers);
 BENCHMARK(ReadStrtof)->Apply(readers);
 

@@ -13,7 +13,7 @@ set(CPACK_STRIP_FILES ON)
 if(WIN32)
   # A ZIP that runs where it is unpacked: tarvelin.exe beside the guide and the example, with the
   # licences of what is linked into it: the MinGW-w64 run-time and thread libraries, the GCC
-  # run-time libraries and the JSON library.
+  # run-time libraries, the number conversion library and the JSON library.
   install(TARGETS tarvelin RUNTIME DESTINATION .)
   install(FILES docs/USER_GUIDE.md CHANGELOG.md DESTINATION .)
   install(DIRECTORY examples/polder DESTINATION examples)
@@ -21,6 +21,8 @@ if(WIN32)
           DESTINATION licences RENAME mingw-w64-runtime.txt)
   install(FILES /usr/share/doc/gcc-mingw-w64-x86-64-posix-runtime/copyright
           DESTINATION licences RENAME gcc-runtime-libraries.txt)
+  install(FILES /usr/share/doc/libfast-float-dev/copyright
+          DESTINATION licences RENAME fast-float.txt)
   install(FILES /usr/share/doc/nlohmann-json3-dev/copyright
           DESTINATION licences RENAME nlohmann-json.txt)
   set(CPACK_GENERATOR ZIP)
