@@ -329,78 +329,104 @@ const char* parse_plain(const char* p, const char* end, std::int32_t& value) {
 // many characters of the line are left.
 constexpr std::ptrdiff_t kHintRoom = 18;
 
-// True for [-] digits [. digits]: the only texts a layout of sign, point and digits may stand for
-// (an exponent's letter and sign would otherwise be taken for a point and a digit).
-bool is_plain_decimal(std::string_view text) {
-  if (!text.empty() && text.front() == '-') text.remove_prefix(1);
-  bool point = false;
-  for (char c : text) {
-    if (c == '.' && !point) {
-      point = true;
-    } else if (!is_digit(c)) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// The layout of a plain real of at most eight characters and seven digits: where its sign and
-// point stand, and that all else are digits, with one blank after it. Most values of a grid have
-// the layout of the value before them; such a value is checked against it and converted with its
-// constants, without a search for its point and its end.
+// The layout of a real of at most eight characters: a minus sign or none, up to seven digits
+// with a point among them or none, and an exponent or none (a letter, a sign or none, one to
+// three digits), with one blank after it (1.4686, -0.15, 2.4e+02, 1e-05). It says which of its
+// characters are digits and what each other one is. Most values of a grid have the layout of the
+// value before them; such a value is checked against it and converted with its constants, without
+// a search for its point and its end.
 //
-// A word is compared by taking away the layout's characters: its sign and point must leave zero
-// bytes and its digits bytes of 0 to 9. Adding 0x7F to a byte that must be zero, or 0x76 to one
-// that must be at most 9, sets its high bit exactly when it is larger; a byte with its high bit
-// already set fails as well, and only a byte that fails can carry into the next. The bytes left
-// are the digits' values, with a leading zero for the sign.
+// A word is compared by taking away the layout's characters: its other characters must leave
+// zero bytes and its digits bytes of 0 to 9. Adding 0x7F to a byte that must be zero, or 0x76 to
+// one that must be at most 9, sets its high bit exactly when it is larger; a byte with its high
+// bit already set fails as well, and only a byte that fails can carry into the next. Every byte
+// of the value is checked so, and the blank after it. The bytes left are the digits' values.
 class RealLayout {
  public:
   RealLayout() = default;  // matches nothing
 
-  // The layout of the real that `parse_plain` read from `p` to `value_end`, with kHintRoom
-  // characters of its line left; none unless it is a plain decimal of at most eight characters.
-  RealLayout(const char* p, const char* value_end, float /*value*/) {
+  // Learns the layout of the real that `parse_plain` read from `p` to `value_end`, with
+  // kHintRoom characters of its line left; none when it does not have one of the shapes above.
+  void learn(const char* p, const char* value_end, float /*value*/) {
+    step_ = 0;
     auto length = static_cast<unsigned>(value_end - p);
-    if (length > 8 || *value_end != ' ' || !is_plain_decimal({p, length})) return;
+    if (length > 8 || *value_end != ' ') return;
     unsigned sign = *p == '-';
-    std::uint64_t word = load_word(p);
+    unsigned at = sign;
+    int point_at = -1;
+    unsigned digits = 0;
+    for (; at < length && (is_digit(p[at]) || (p[at] == '.' && point_at < 0)); ++at) {
+      if (p[at] == '.') {
+        point_at = static_cast<int>(at);
+      } else {
+        ++digits;
+      }
+    }
+    // Up to seven digits, so that the whole number they make is a float exactly.
+    if (digits == 0 || digits > 7) return;
+    unsigned places = at;  // the digits with the sign's zero, once the point is cut out
+    bool exponent_negative = false;
+    unsigned exponent_at = 0;
+    if (at < length) {
+      if (!is_exponent_letter(p[at++])) return;
+      if (at < length && (p[at] == '+' || p[at] == '-')) exponent_negative = p[at++] == '-';
+      exponent_at = at;
+      if (at == length || length - at > 3) return;
+      for (; at < length; ++at) {
+        if (!is_digit(p[at])) return;
+      }
+    }
+    // Its characters that are no digits, a byte of ones each: in a word of number characters the
+    // flags of non_digits are exact.
     std::uint64_t columns =
         length == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * length)) - 1;
-    // The value is plain, so its characters that are no digits are its sign and its point.
+    std::uint64_t word = load_word(p);
     std::uint64_t other = non_digits(word) & columns;
     other |= other >> 4;
     other |= other >> 2;
     other |= other >> 1;
     std::uint64_t fixed = (other & kEachByte) * 0xFF;
-    std::uint64_t point = fixed & ~std::uint64_t{sign != 0 ? 0xFFu : 0u};
-    unsigned places = length;  // the digits with the sign's zero, after the point is cut out
-    if (point != 0) {
-      auto at = static_cast<unsigned>(std::countr_zero(point) / 8);
-      before_point_ = (std::uint64_t{1} << (8 * at)) - 1;
-      decimals_ = length - 1 - at;
+    std::uint64_t digit_bytes = columns & ~fixed;
+    expected_ = (word & fixed) | (kEachByte * '0' & digit_bytes);
+    limits_ = (kEachByte * 0x7F & fixed) | (kEachByte * (0x7F - 9) & digit_bytes);
+    high_bits_ = kEachByte * 0x80 & columns;
+    before_point_ = ~std::uint64_t{0};
+    decimals_ = 0;
+    if (point_at >= 0) {
+      before_point_ = (std::uint64_t{1} << (8 * point_at)) - 1;
+      decimals_ = places - 1 - static_cast<unsigned>(point_at);
       --places;
     }
-    if (places - sign > 7) return;  // the whole number might not be a float exactly
-    std::uint64_t digits = columns & ~fixed;
-    expected_ = (word & fixed) | (kEachByte * '0' & digits);
-    limits_ = (kEachByte * 0x7F & fixed) | (kEachByte * (0x7F - 9) & digits);
-    high_bits_ = kEachByte * 0x80 & columns;
+    exponent_at_ = exponent_at;
+    exponent_digits_ = exponent_at == 0 ? 0 : static_cast<int>(length - exponent_at);
+    exponent_negative_ = exponent_negative;
     align_ = 8 * (8 - places);
     sign_bit_ = std::uint32_t{sign} << 31;
     length_ = length;
-    step_ = length + 1;
     power_ = kPowersOfTen[decimals_];
     column_bits_ = (1u << length) - 1;
     column_bits_ |= column_bits_ << 8;
+    step_ = length + 1;
   }
 
   // The value at `p` (kHintRoom characters before the end of its line), when it has the layout.
+  // A power of ten of the exponent beyond 10^10 either way is left to the other paths.
   bool take(const char* p, float& out) const {
     std::uint64_t rest = load_word(p) ^ expected_;
     if (((rest | (rest + limits_)) & high_bits_) != 0 || p[length_] != ' ') return false;
-    rest = (rest & before_point_) | ((rest >> 8) & ~before_point_);
-    float magnitude = decimal_quotient(aligned_digits_value(rest << align_), decimals_);
+    std::uint64_t mantissa = (rest & before_point_) | ((rest >> 8) & ~before_point_);
+    auto whole = static_cast<float>(aligned_digits_value(mantissa << align_));
+    float magnitude;
+    if (exponent_digits_ == 0) {
+      magnitude = whole / power_;
+    } else {
+      std::uint64_t exponent_bytes = rest >> (8 * exponent_at_);
+      auto written = static_cast<int>(digits_value(exponent_bytes, exponent_digits_));
+      int power = (exponent_negative_ ? -written : written) - static_cast<int>(decimals_);
+      if (power < -10 || power > 10) return false;
+      // Both factors are floats exactly: the one operation rounds their exact result once.
+      magnitude = power < 0 ? whole / kPowersOfTen[-power] : whole * kPowersOfTen[power];
+    }
     out = std::bit_cast<float>(std::bit_cast<std::uint32_t>(magnitude) | sign_bit_);
     return true;
   }
@@ -413,7 +439,9 @@ class RealLayout {
   template <Lanes lanes>
   bool take_pair(const char* p, float* out) const {
 #if defined(__SSE2__)
-    if constexpr (lanes == Lanes::kVector) return take_pair_vector(p, out);
+    if constexpr (lanes == Lanes::kVector) {
+      if (exponent_digits_ == 0) return take_pair_vector(p, out);
+    }
 #endif
     return take(p, out[0]) && take(p + step_, out[1]);
   }
@@ -451,11 +479,14 @@ class RealLayout {
   }
 #endif
 
-  std::uint64_t expected_ = 0;   // the sign and point, and '0' for each digit
+  std::uint64_t expected_ = 0;   // each character that is no digit, and '0' for each digit
   std::uint64_t limits_ = 0x80;     // with these two, the first byte fails whatever it is:
   std::uint64_t high_bits_ = 0x80;  // no word matches
   std::uint64_t before_point_ = ~std::uint64_t{0};  // the bytes before the point
   unsigned decimals_ = 0;
+  unsigned exponent_at_ = 0;  // the first of the exponent's digits
+  int exponent_digits_ = 0;   // 0: no exponent
+  bool exponent_negative_ = false;
   unsigned align_ = 0;
   std::uint32_t sign_bit_ = 0;
   unsigned length_ = 0;
@@ -470,9 +501,10 @@ class WholeText {
  public:
   WholeText() = default;  // matches nothing
 
-  // The text that `parse_plain` read as `value` from `p` to `value_end`, with kHintRoom
+  // Learns the text that `parse_plain` read as `value` from `p` to `value_end`, with kHintRoom
   // characters of its line left.
-  WholeText(const char* p, const char* value_end, std::int32_t value) {
+  void learn(const char* p, const char* value_end, std::int32_t value) {
+    step_ = 0;
     auto length = static_cast<unsigned>(value_end - p);
     if (length + 1 >= 8 || *value_end != ' ') return;
     step_ = length + 1;
@@ -683,7 +715,7 @@ std::size_t take_values(const char*& p, const char* end, T* out, std::size_t roo
     if (next == nullptr) break;
     if constexpr (std::is_same_v<T, float>) in_fields = fills_field(field_start, next);
     field_start = next;
-    if (room_for_hint) hint = Hint(q, next, out[taken]);
+    if (room_for_hint) hint.learn(q, next, out[taken]);
     ++taken;
     // A value too long for a hint is mostly as long as the one before: the next one is then
     // found by that length, so that finding it does not wait for the reading of this one.

@@ -66,9 +66,11 @@ Form random_form(Choices& choices) {
   static constexpr char kExponentSigns[] = {0, '+', '-'};
   Form form;
   form.sign = kSigns[choices.below(std::size(kSigns))];
-  form.integer_digits = static_cast<int>(choices.below(9));
+  // Half of the forms short, as levels mostly are: such values fit a word.
+  bool short_form = choices.one_in(2);
+  form.integer_digits = static_cast<int>(choices.below(short_form ? 3 : 9));
   form.point = !choices.one_in(5);
-  form.decimals = form.point ? static_cast<int>(choices.below(21)) : 0;
+  form.decimals = form.point ? static_cast<int>(choices.below(short_form ? 4 : 21)) : 0;
   if (form.integer_digits + form.decimals == 0) form.integer_digits = 1;
   form.letter = kLetters[choices.below(std::size(kLetters))];
   if (form.letter != 0) {
