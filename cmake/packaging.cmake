@@ -15,7 +15,7 @@ if(WIN32)
   # licences of what is linked into it: the MinGW-w64 run-time and thread libraries, the GCC
   # run-time libraries and the JSON library.
   install(TARGETS tarvelin RUNTIME DESTINATION .)
-  install(FILES docs/USER_GUIDE.md CHANGELOG.md DESTINATION .)
+  install(FILES docs/USER_GUIDE.md docs/summary.schema.json CHANGELOG.md DESTINATION .)
   install(DIRECTORY examples/polder DESTINATION examples)
   install(FILES /usr/share/doc/mingw-w64-x86-64-dev/copyright
           DESTINATION licences RENAME mingw-w64-runtime.txt)
@@ -33,7 +33,7 @@ install(TARGETS tarvelin RUNTIME DESTINATION bin)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tarvelin.1 DESTINATION share/man/man1)
 install(DIRECTORY examples/polder DESTINATION share/doc/tarvelin/examples)
 install(PROGRAMS examples/batch-scenarios.sh DESTINATION share/doc/tarvelin/examples)
-install(FILES docs/USER_GUIDE.md CHANGELOG.md DESTINATION share/doc/tarvelin)
+install(FILES docs/USER_GUIDE.md docs/summary.schema.json CHANGELOG.md DESTINATION share/doc/tarvelin)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_VENDOR "Tarvelin developers")

@@ -115,10 +115,11 @@ std::int64_t free_disk_bytes(const std::string& folder);
 /// The memory the process can have without pushing other processes out.
 double available_memory_bytes();
 
-/// The local time now and its milliseconds.
+/// The local time now, its milliseconds and its offset from UTC.
 struct LocalTime {
   std::tm fields;
   int milliseconds;
+  int utc_offset_minutes;  // east of Greenwich positive: 60 for 12:00 local at 11:00 UTC
 };
 LocalTime local_time();
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <memory>
 #include <new>
@@ -14,6 +15,7 @@
 #include "run/stores.h"
 #include "textio/record_in.h"
 #include "textio/record_out.h"
+#include "textio/fields.h"
 #include "textio/run_end.h"
 #include "textio/units.h"
 
@@ -228,6 +230,14 @@ ActiveCellIndex read_model_area(int unit, const grid::GridHeader& mask) {
 std::int64_t progress_step(std::int64_t active_cells) {
   auto step = static_cast<std::int64_t>(std::round(static_cast<float>(active_cells) / 20.0f));
   return std::max<std::int64_t>(step, 1);
+}
+
+float as_written(float level) {
+  char text[64];
+  std::size_t length = textio::format_fixed7(level, text);
+  float written = level;  // not a number and the infinities stay as they are
+  std::from_chars(text, text + length, written);
+  return written;
 }
 
 void LevelFigures::Range::add(float value) {

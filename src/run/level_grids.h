@@ -53,6 +53,10 @@ struct LevelFigures {
   Range before, after;
 };
 
+/// A level as a rewritten grid holds it: rounded to the seven decimals that it is written with
+/// (0.26 - 0.25 is 0.00999999 as a 32-bit real, and written as 0.0100000).
+float as_written(float level);
+
 /// Reads the level grid's body, lowers its active cells by the delta (not below -0.2, never
 /// raising a value) with progress marks on the console, logs it as finished and replaces its
 /// output file by the new grid with the mask's geometry. Fills `figures` when it is given.

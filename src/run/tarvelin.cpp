@@ -72,8 +72,11 @@ void Tarvelin(const RunOptions& options) {
   steering::RunPlan plan =
       steering::check_run(kSteeringFile, kCheckUnit, kNoChangeThreshold,
                           {options.output_folder, options.summary});
+  if (options.record != nullptr) note_plan(*options.record, plan);
   std::string log_name;
   steering::STR_UIT200(kSteeringUnit, kLogUnit, log_name);
+  // The log made, which a console answer may have named anew.
+  if (options.record != nullptr) options.record->log_file = textio::full_path(log_name);
   steering::hold_log(log_name);
   write_log_created(kLogUnit);
   float delta = 0;

@@ -6,6 +6,8 @@ three scenarios at once from one set of grids.
 The figures of the check's report and of the summary are compared with a plain model of the
 lowering computed here from the fixture's values, in 32-bit reals as the program works."""
 
+import datetime
+import decimal
 import json
 import math
 import os
@@ -25,6 +27,7 @@ from harness import (BANNER, EMULATED, binary, command, environment, posix_paths
                      with_placeholders)
 
 import fcntl  # noqa: E402
+import jsonschema  # noqa: E402
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 TIMEOUT_SECONDS = 60
@@ -100,6 +103,12 @@ def lowered(level, delta):
     return min(level, max(FLOOR, f32(level - delta)))
 
 
+def as_written(value):
+    """A level as a rewritten grid holds it: its exact value rounded to 7 decimals."""
+    return f32(decimal.Decimal(value).quantize(decimal.Decimal("1e-7"),
+                                               rounding=decimal.ROUND_HALF_EVEN))
+
+
 def level_range(values):
     if not values:
         return None
@@ -144,7 +153,12 @@ def expected_figures(mask, level, delta):
             and level.yll + level.nrows * level.cellsize >= mask.yll + mask.nrows * mask.cellsize)
     return {"geometry": geometry(level), "fits": fits, "cells": cells,
             "before": level_range(list(placed.values())),
-            "after": level_range([lowered(v, delta) for v in placed.values()])}
+            "after": written_range(level_range([lowered(v, delta) for v in placed.values()]))}
+
+
+def written_range(levels):
+    """The range of the levels after a run, as the new grid holds them."""
+    return levels and {k: as_written(v) for k, v in levels.items()}
 
 
 def as_reals(figures):
@@ -636,11 +650,21 @@ def version():
     return proc.stdout.decode().split()[1]
 
 
+SCHEMA = json.loads((SOURCE / "docs" / "summary.schema.json").read_text())
+
+
 def load_summary(path):
-    """The summary, parsed as strict JSON (no NaN or infinities)."""
+    """The summary, parsed as strict JSON (no NaN or infinities) and valid by its schema."""
     def refuse(name):
         raise ValueError(f"{name} in the summary")
-    return posix_paths(json.loads(path.read_text(encoding="utf-8"), parse_constant=refuse))
+    summary = json.loads(path.read_text(encoding="utf-8"), parse_constant=refuse)
+    jsonschema.validate(summary, SCHEMA)
+    return posix_paths(summary)
+
+
+def summary_time(text):
+    """A summary's time (ISO 8601 with the offset) as a moment."""
+    return datetime.datetime.fromisoformat(text).timestamp()
 
 
 class SummaryTest(ScenarioTestCase):
@@ -658,15 +682,27 @@ class SummaryTest(ScenarioTestCase):
             with self.subTest(name):
                 folder = self.folder(name, files)
                 (folder / "out").mkdir()
+                started = datetime.datetime.now().timestamp()
                 result = run(folder, *options, "--summary", "s.json")
+                ended = datetime.datetime.now().timestamp()
                 self.assertEqual(result.code, 0, result.stderr)
                 summary = load_summary(folder / "s.json")
-                self.assertEqual({k: summary[k] for k in ("program", "version", "working_folder",
-                                                          "steering_file", "full_run")},
-                                 {"program": "tarvelin", "version": version(),
+                self.assertEqual({k: summary[k] for k in (
+                    "schema_version", "program", "version", "mode", "working_folder",
+                    "steering_file", "log_file", "mask_file", "author", "full_run")},
+                                 {"schema_version": 1, "program": "tarvelin",
+                                  "version": version(),
+                                  "mode": "check" if "--check" in options else "run",
                                   "working_folder": str(folder),
                                   "steering_file": str(folder / "Tarvelin.str"),
-                                  "full_run": True})
+                                  "log_file": str(folder / "run.log"),
+                                  "mask_file": str(folder / "mask.asc"),
+                                  "author": "tester", "full_run": True})
+                # Times on the local clock with their offset, within the run, in order.
+                times = [summary_time(summary[k]) for k in ("started", "ended")]
+                self.assertTrue(started - 0.001 <= times[0] <= times[1] <= ended + 0.001, times)
+                self.assertAlmostEqual(summary["duration_seconds"], times[1] - times[0],
+                                       delta=0.002)
                 self.assertEqual(f32(summary["delta"]), f32(DELTA))
                 self.assertEqual(summary["mask"], {**geometry(MASK), "nodata_value": MASK.nodata,
                                                    "active_cells": len(active_cells(MASK))})
@@ -683,7 +719,8 @@ class SummaryTest(ScenarioTestCase):
                 # A check ends without a word on standard error.
                 message = b"" if "--check" in options else result.stderr
                 self.assertEqual(summary["outcome"],
-                                 {"exit_code": 0, "message": message.decode().rstrip("\r\n")})
+                                 {"exit_code": 0, "message": message.decode().rstrip("\r\n"),
+                                  "trace": None})
 
     def test_a_failure_in_the_middle_of_the_third_grid(self):
         """A bad value in the third grid's body: the first two grids are rewritten and recorded
@@ -694,9 +731,12 @@ class SummaryTest(ScenarioTestCase):
         result = run(folder, "--summary", "s.json")
         self.assertEqual(result.code, 59, result.stderr)
         summary = load_summary(folder / "s.json")
-        first_line = result.stderr.split(b"\r\n")[0].replace(b"{DIR}", str(folder).encode())
-        self.assertEqual(summary["outcome"]["exit_code"], 59)
-        self.assertEqual(summary["outcome"]["message"].split("\r\n")[0], first_line.decode())
+        first_line, trace, end = result.stderr.replace(b"{DIR}", str(folder).encode()).split(
+            b"\r\n")
+        self.assertEqual((trace, end), (b"  in routine Tarvelin", b""))
+        # The message as its plain text, the routines of the trace in a field of their own.
+        self.assertEqual(summary["outcome"], {"exit_code": 59, "message": first_line.decode(),
+                                              "trace": ["Tarvelin"]})
         grids = summary["level_grids"]
         self.assertEqual([g["complete"] for g in grids[:3]], [True, True, False])
         self.assertFalse(any(g["complete"] for g in grids[3:]))
@@ -718,13 +758,95 @@ class SummaryTest(ScenarioTestCase):
         self.assertEqual((result.code, result.stderr), (1, line))
         summary = load_summary(folder / "s.json")
         self.assertEqual(summary["outcome"], {"exit_code": 1, "message": line.replace(
-            b"{DIR}", str(folder).encode()).decode().rstrip("\r\n")})
+            b"{DIR}", str(folder).encode()).decode().rstrip("\r\n"), "trace": None})
         self.assertEqual(summary["level_grids"], [])
         after = snapshot(folder)
         del after["s.json"]
         del after["."]  # the folder's times: the summary was made in it
         del before["."]
         self.assertEqual(after, before)
+
+    def test_runs_that_end_before_their_files_are_checked(self):
+        """A run that ends before the checks of its files still leaves its summary, in place of
+        an earlier one, never of another file."""
+        def no_header_end(folder):
+            steering_file = folder / "Tarvelin.str"
+            steering_file.write_bytes(steering_file.read_bytes().replace(b"=" * 30, b"-" * 30))
+
+        def no_author(folder):
+            steering_file = folder / "Tarvelin.str"
+            steering_file.write_bytes(steering_file.read_bytes().split(b"Q Author?")[0])
+
+        rows = [
+            # name, change, a summary there from an earlier run, exit code
+            ("no header end", no_header_end, True, 24),
+            ("no header end, the first run", no_header_end, False, 24),
+            ("no steering file", lambda folder: (folder / "Tarvelin.str").unlink(), True, 29),
+            ("a missing entry", no_author, True, 1),
+            ("the steering file locked", None, True, 1),
+        ]
+        files, _ = project()
+        for name, change, earlier, code in rows:
+            with self.subTest(name):
+                folder = self.folder(name, files)
+                if earlier:
+                    self.assertEqual(run(folder, "--summary", "s.json").code, 0)
+                    (folder / "run.log").unlink()
+                if change:
+                    change(folder)
+                before = snapshot(folder)
+                if change:
+                    result = run(folder, "--summary", "s.json")
+                else:
+                    with flocked(folder / "Tarvelin.str", fcntl.LOCK_EX):
+                        result = run(folder, "--summary", "s.json")
+                self.assertEqual(result.code, code, result.stderr)
+                summary = load_summary(folder / "s.json")
+                stderr = result.stderr.replace(b"{DIR}", str(folder).encode()).decode()
+                message, _, trace = stderr.rstrip("\r\n").partition("\r\n  in routine ")
+                self.assertEqual(summary["outcome"], {
+                    "exit_code": code, "message": message,
+                    "trace": trace.split(", called from ") if trace else None})
+                self.assertEqual((summary["mode"], summary["level_grids"]), ("run", []))
+                after = snapshot(folder)
+                for state in (before, after):
+                    state.pop("s.json", None)
+                    del state["."]
+                self.assertEqual(after, before)
+
+    def test_an_early_end_leaves_other_files_alone(self):
+        """A summary named as a file of the project is not written by a run that ends before its
+        files are checked: that file may be one the run reads or writes."""
+        files, _ = project()
+        files["Tarvelin.str"] = files["Tarvelin.str"].replace(b"=" * 30, b"-" * 30)
+        for summary in ("ghg.asc", "Tarvelin.str", "notes.txt"):
+            with self.subTest(summary):
+                folder = self.folder(summary, {**files, "notes.txt": b"{}\n"})
+                before = snapshot(folder)
+                result = run(folder, "--summary", summary)
+                self.assertEqual(result.code, 24, result.stderr)
+                self.assertEqual(snapshot(folder), before, "the folder was changed")
+
+    @only_on_linux("file names are bytes; Windows names are UTF-16")
+    def test_names_that_are_not_utf8(self):
+        """A byte that is not UTF-8 in a path is escaped in the summary as \\udcXX, the escape
+        that reads back as the same byte."""
+        files, _ = project(levels=(b"gh\xe9.asc", "glg.asc", "gvg.asc", "gxg.asc"))
+        files[os.fsdecode(b"gh\xe9.asc")] = files.pop("ghg.asc")
+        folder = self.folder("latin-1", files)
+        path = os.fsdecode(str(folder).encode() + b"/gh\xe9.asc")
+        result = run(folder, "--summary", "s.json")
+        self.assertEqual(result.code, 0, result.stderr)
+        self.assertIn(b'"input": "' + str(folder).encode() + b'/gh\\udce9.asc"',
+                      (folder / "s.json").read_bytes())
+        self.assertEqual(load_summary(folder / "s.json")["level_grids"][0]["input"], path)
+        self.assertNotEqual(pathlib.Path(path).read_bytes(), files[os.fsdecode(b"gh\xe9.asc")])
+
+        pathlib.Path(path).unlink()
+        (folder / "run.log").unlink()
+        result = run(folder, "--summary", "s.json")
+        self.assertEqual(result.code, 1, result.stderr)
+        self.assertIn(path, load_summary(folder / "s.json")["outcome"]["message"])
 
     def test_a_summary_that_cannot_take_its_place(self):
         """A summary named as a file the run reads or writes, or in a folder that does not
