@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "textio/console.h"
 #include "textio/run_end.h"
 #include "textio/units.h"
 
@@ -16,7 +17,7 @@ namespace app {
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: tarvelin [--check] [-C DIR] [-o DIR] [--summary FILE] | --help | --version";
+    "Usage: tarvelin [--check] [-q] [-C DIR] [-o DIR] [--summary FILE] | --help | --version";
 
 constexpr std::string_view kHelp[] = {
     kUsage,
@@ -33,6 +34,8 @@ constexpr std::string_view kHelp[] = {
     "",
     "  --check              read and check everything a run would, write nothing, and",
     "                       report what the run would do",
+    "  -q, --quiet          show no banners, progress marks or text of a successful",
+    "                       end; failure reports, warnings and questions stay",
     "  -C, --directory DIR  work in DIR (later relative paths are taken from there)",
     "  -o, --output-dir DIR write the new grids into DIR under their own file names;",
     "                       the input grids are left as they are",
@@ -142,6 +145,10 @@ CommandLine handle_command_line(std::span<const char* const> arguments) {
       line.check = true;
       continue;
     }
+    if (argument == "-q" || argument == "--quiet") {
+      line.quiet = true;
+      continue;
+    }
     bool taken = false;
     for (const ValueOption& option : kValueOptions) {
       if (std::optional<std::string> value = take_value(option, arguments, at)) {
@@ -154,6 +161,7 @@ CommandLine handle_command_line(std::span<const char* const> arguments) {
   }
   if (!informative) {
     settle_paths(line);
+    textio::set_quiet(line.quiet);
     return line;
   }
   // --help and --version stand alone: the argument after the first one is one too many.

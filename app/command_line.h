@@ -15,6 +15,7 @@ inline constexpr int kUsageErrorCode = 2;
 struct CommandLine {
   bool run = true;            // false once --help or --version has been answered
   bool check = false;         // --check
+  bool quiet = false;         // -q: no banners, progress marks or text of a successful end
   std::vector<std::string> directories;  // -C DIR: folders to move into, each from the one before
   std::string output_folder;  // -o DIR: where the new grids go
   std::string summary;        // --summary FILE

@@ -34,7 +34,8 @@ int main(int argc, char* argv[]) {
       }
     }
   } catch (const textio::RunEnd& end) {
-    textio::write_error_stream(end.message);
+    // A quiet run that went well says nothing.
+    if (!(line.quiet && end.code == 0)) textio::write_error_stream(end.message);
     outcome = {end.code, end.message};
   }
   outcome.exit_code = textio::close_all(outcome.exit_code);

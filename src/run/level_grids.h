@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "grid/grid.h"
@@ -17,6 +18,9 @@ void require_workable(const grid::GridHeader& header, int unit);
 
 /// Reads the mask body on `unit` and numbers its active cells.
 ActiveCellIndex read_model_area(int unit, const grid::GridHeader& mask);
+
+/// A progress step that no active-cell number reaches: no marks.
+inline constexpr std::int64_t kNoProgressMarks = std::numeric_limits<std::int64_t>::max();
 
 /// The active-cell count divided by 20 and rounded (halves away from zero); at least 1.
 std::int64_t progress_step(std::int64_t active_cells);

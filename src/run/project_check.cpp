@@ -1,7 +1,6 @@
 // A check of a project: everything a run would read, read and checked as the run would, and a
 // report of what the run would do instead of doing it.
 #include <charconv>
-#include <limits>
 #include <string>
 
 #include "grid/grid.h"
@@ -103,7 +102,7 @@ void check_project(const RunOptions& options) {
     record.mask = mask;
     record.active_cells = index.count();
     // No progress marks: the console shows only the report, or what stops the check.
-    LevelWork work{mask, index, plan.delta, std::numeric_limits<std::int64_t>::max(), kLogUnit, {}};
+    LevelWork work{mask, index, plan.delta, kNoProgressMarks, kLogUnit, {}};
     for (std::size_t n = 0; n < std::size(kLevelUnits); ++n) {
       LevelGrid level{kLevelUnits[n], plan.levels[n], plan.outputs[n], {}};
       textio::open_input(level.unit, level.name);

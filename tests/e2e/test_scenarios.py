@@ -302,6 +302,8 @@ class CheckTest(ScenarioTestCase):
             # A run would ask whether to delete the log; the check asks nothing.
             ("an existing log, no console input", {}, {"run.log": b"an old log\r\n"}, ()),
             ("new grids into another folder", {}, {"out/keep.txt": b"kept\n"}, ("-o", "out")),
+            # Quiet leaves out banners and marks; the report is what a check is asked for.
+            ("quiet", {}, {}, ("-q",)),
         ]
         for name, entries, extra, options in rows:
             with self.subTest(name):
@@ -320,7 +322,7 @@ class CheckTest(ScenarioTestCase):
                 self.assertEqual(report["mask"], geometry(MASK))
                 self.assertEqual(report["active"], len(active_cells(MASK)))
                 self.assert_figures(report["levels"], levels, delta)
-                out = "{DIR}/" + (options[1] + "/" if options else "")
+                out = "{DIR}/" + (options[1] + "/" if options[:1] == ("-o",) else "")
                 self.assertEqual([(i["input"], i["output"]) for i in report["levels"]],
                                  [("{DIR}/" + n, out + n) for n in LEVELS])
 

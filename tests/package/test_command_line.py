@@ -10,7 +10,7 @@ import tempfile
 import unittest
 
 EXAMPLE = pathlib.Path(__file__).resolve().parents[2] / "examples" / "polder"
-USAGE = b"Usage: tarvelin [--check] [-C DIR] [-o DIR] [--summary FILE] | --help | --version\r\n"
+USAGE = b"Usage: tarvelin [--check] [-q] [-C DIR] [-o DIR] [--summary FILE] | --help | --version\r\n"
 
 
 def binary():
