@@ -17,6 +17,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "faults"))
@@ -938,3 +939,84 @@ class BatchExampleTest(ScenarioTestCase):
                                                    delta=5e-8, msg=(g["output"], r, c))
         self.assertEqual(len(deltas), 3)
         self.assertEqual(len(outputs), 3, "two scenarios wrote the same grids")
+
+
+def guide_block(title, language):
+    """The first code block of the language after the paragraph title in the user guide."""
+    guide = (SOURCE / "docs" / "USER_GUIDE.md").read_text()
+    after = guide[guide.index(title):]
+    start = after.index("```" + language + "\n") + len(language) + 4
+    return after[start:after.index("```\n", start)]
+
+
+@unittest.skipIf(EMULATED, "the guide's examples start the program themselves, without the "
+                 "emulator")
+class GuideBatchExamplesTest(ScenarioTestCase):
+    """The user guide's batch examples, run as they stand there, twice: a second run of a
+    scenario must go through as the first did."""
+
+    SCENARIOS = {"drain-10cm": "0.10", "drain-25cm": "0.25", "drain-50cm": "0.50"}
+
+    def setUp(self):
+        super().setUp()
+        self.inputs = self.tmp / "inputs"
+        shutil.copytree(SOURCE / "examples" / "polder", self.inputs)
+        (self.inputs / "tarvelin.log").unlink(missing_ok=True)
+        self.work = self.tmp / "work"
+        for name, delta in self.SCENARIOS.items():
+            text = (SOURCE / "examples" / "polder" / "Tarvelin.str").read_text()
+            text = text.replace("A  0.25", "A  " + delta)
+            for grid_name in ("mask",) + tuple(n[:3] for n in LEVELS):
+                text = text.replace(f"A  {grid_name}.asc", f"A  {self.inputs}/{grid_name}.asc")
+            write_files(self.work / name, {"Tarvelin.str": text.encode()})
+            (self.work / name / "grids").mkdir()
+        self.bin = self.tmp / "bin"
+        self.bin.mkdir()
+        (self.bin / "tarvelin").symlink_to(binary())
+
+    def shell(self, *arguments, env=None):
+        return subprocess.run(arguments, cwd=self.work, capture_output=True,
+                              env={**environment(), "PATH": f"{self.bin}:/usr/bin:/bin",
+                                   **(env or {})}, timeout=TIMEOUT_SECONDS, check=False)
+
+    def assert_scenarios_ran(self, runs):
+        """Each scenario's summary tells a successful run, the grids of each are its own, and
+        the inputs are as they were."""
+        grids = set()
+        for name, delta in self.SCENARIOS.items():
+            summary = load_summary(self.work / name / "summary.json")
+            self.assertEqual((summary["outcome"]["exit_code"], summary["delta"]),
+                             (0, float(delta)), name)
+            runs.setdefault(name, []).append(summary["started"])
+            grids.add(tuple((self.work / name / "grids" / n).read_bytes() for n in LEVELS))
+        self.assertEqual(len(grids), 3)
+        self.assertEqual(snapshot(self.inputs), self.before, "the input grids were changed")
+        return grids
+
+    def test_xargs(self):
+        script = guide_block("**Side by side with `xargs -P`.**", "sh")
+        self.before = snapshot(self.inputs)
+        runs, grids = {}, []
+        for _ in range(2):
+            proc = self.shell("/bin/sh", "-c", script, env={"WORK": str(self.work)})
+            self.assertEqual((proc.returncode, proc.stderr), (0, b""), proc.stdout)
+            self.assertEqual(sorted(proc.stdout.decode().splitlines()),
+                             [f"{self.work}/{name}: exit 0" for name in self.SCENARIOS])
+            grids.append(self.assert_scenarios_ran(runs))
+        self.assertEqual(grids[0], grids[1], "the second run wrote other grids")
+        self.assertTrue(all(first != second for first, second in runs.values()))
+
+    def test_make(self):
+        (self.work / "Makefile").write_text(guide_block("**With `make -j`.**", "make"))
+        self.before = snapshot(self.inputs)
+        runs, grids = {}, []
+        for _ in range(2):
+            proc = self.shell("make", "-j3", f"INPUTS={self.inputs}")
+            self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+            grids.append(self.assert_scenarios_ran(runs))
+            # A changed steering file reruns its scenario.
+            for name in self.SCENARIOS:
+                os.utime(self.work / name / "Tarvelin.str",
+                         ns=(time.time_ns() + 10**9, time.time_ns() + 10**9))
+        self.assertEqual(grids[0], grids[1], "the second run wrote other grids")
+        self.assertTrue(all(first != second for first, second in runs.values()))
