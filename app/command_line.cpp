@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "preview/preview.h"
 #include "textio/console.h"
 #include "textio/run_end.h"
 #include "textio/units.h"
@@ -17,7 +18,8 @@ namespace app {
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: tarvelin [--check] [-q] [-C DIR] [-o DIR] [--summary FILE] | --help | --version";
+    "Usage: tarvelin [--check] [-q] [-C DIR] [-o DIR] [--summary FILE] [--preview DIR]\r\n"
+    "       tarvelin --help | --version";
 
 constexpr std::string_view kHelp[] = {
     kUsage,
@@ -40,6 +42,8 @@ constexpr std::string_view kHelp[] = {
     "  -o, --output-dir DIR write the new grids into DIR under their own file names;",
     "                       the input grids are left as they are",
     "  --summary FILE       write a JSON record of the run to FILE at its end",
+    "  --preview DIR        write into DIR a PNG map of what the run does to each level",
+    "                       grid, and a legend with the levels' histograms",
     "  --help               show this text and exit",
     "  --version            show the version and exit",
     "",
@@ -84,6 +88,8 @@ constexpr ValueOption kValueOptions[] = {
      [](CommandLine& line, std::string value) { line.output_folder = std::move(value); }},
     {"", "--summary",
      [](CommandLine& line, std::string value) { line.summary = std::move(value); }},
+    {"", "--preview",
+     [](CommandLine& line, std::string value) { line.preview = std::move(value); }},
 };
 
 // The value of a value option that `argument` starts, taking the next argument when it stands
@@ -128,9 +134,24 @@ void settle_paths(CommandLine& line) {
   }
   line.output_folder = absolute(line.output_folder);
   line.summary = absolute(line.summary);
+  line.preview = absolute(line.preview);
 }
 
 }  // namespace
+
+void take_preview_folder(const std::string& folder) {
+  platform::FileIdentity identity = platform::identify(folder);
+  std::string_view problem = !identity.exists                  ? "not found"
+                             : !identity.folder                ? "not a folder"
+                             : !platform::folder_writable(folder) ? "cannot be written"
+                                                               : "";
+  if (!problem.empty()) {
+    textio::stop("tarvelin: preview folder: " + folder + ": " + std::string(problem) +
+                     "; nothing was changed",
+                 textio::kErrorStopCode);
+  }
+  preview::set_folder(folder);
+}
 
 CommandLine handle_command_line(std::span<const char* const> arguments) {
   CommandLine line;

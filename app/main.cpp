@@ -23,6 +23,7 @@ int main(int argc, char* argv[]) {
     // The command line is settled before the steering file or any grid is opened.
     std::span<const char* const> command_line(argv, static_cast<std::size_t>(argc));
     line = app::handle_command_line(command_line.empty() ? command_line : command_line.subspan(1));
+    if (line.run && !line.preview.empty()) app::take_preview_folder(line.preview);
     if (line.run) {
       // Figures are gathered only for a record that is asked for.
       run::RunOptions options{line.check, line.output_folder, line.summary,

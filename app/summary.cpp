@@ -37,7 +37,9 @@ json geometry(const grid::GridHeader& h) {
 // The levels' range; those of a rewritten grid as it holds them.
 json range(const run::LevelFigures::Range& levels, bool rewritten) {
   if (levels.count == 0) return nullptr;
-  auto shown = [rewritten](float level) { return figure(rewritten ? run::as_written(level) : level); };
+  auto shown = [rewritten](float level) {
+    return figure(rewritten ? run::as_written(level) : level);
+  };
   return {{"min", shown(levels.min)},
           {"max", shown(levels.max)},
           {"mean", shown(static_cast<float>(levels.mean()))}};
@@ -226,16 +228,7 @@ bool write_summary(const std::string& path, const SummaryFacts& facts) {
   append_json(text, summary, 0);
   text += '\n';
 
-  platform::Replacement replacement;
-  platform::Opened opened = platform::create_replacement(path, replacement);
-  if (opened.handle == platform::kNoHandle) return false;
-  bool written = platform::write_all(opened.handle, text.data(), text.size()) &&
-                 platform::commit_replacement(replacement);
-  if (!written) {
-    platform::discard_replacement(replacement);
-    return false;
-  }
-  return platform::close_file(replacement.handle);
+  return platform::replace_whole_file(path, text);
 }
 
 bool may_write_early_summary(const std::string& path, const std::string& steering_file) {

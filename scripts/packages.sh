@@ -1,5 +1,5 @@
 # The Debian packages that the build and the tests need, and a helper that installs them.
-BUILD_PACKAGES=(g++ cmake make nlohmann-json3-dev)
+BUILD_PACKAGES=(g++ cmake make nlohmann-json3-dev libstb-dev)
 TEST_PACKAGES=(libgtest-dev python3 python3-jsonschema gdal-bin clang libclang-rt-14-dev)
 # The Windows x86-64 and Linux ARM64 builds, the emulators that run their tests, and pandoc,
 # which makes the HTML user guide of the Windows package.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -95,6 +96,10 @@ inline constexpr bool kReplacesOpenFiles = true;
 #endif
 /// Closes and removes an unfinished replacement.
 void discard_replacement(Replacement& replacement);
+
+/// Replaces the file `path` (which need not exist) by one that holds `data`, as a whole: made
+/// durable before it takes the old one's place. False when that cannot be done.
+bool replace_whole_file(const std::string& path, std::string_view data);
 
 /// Makes what was written to the file durable.
 bool make_durable(Handle file);

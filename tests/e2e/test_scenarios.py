@@ -24,11 +24,12 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "faults"))
 
 from faults import (FILE_MODES, LEVELS, flocked, grid, header, only_on_linux,  # noqa: E402
                     read_until, refusal, steering, without_permission_override)
-from harness import (BANNER, EMULATED, binary, command, environment, posix_paths,  # noqa: E402
-                     with_placeholders)
+from harness import (BANNER, EMULATED, WINDOWS, binary, command, environment,  # noqa: E402
+                     posix_paths, with_placeholders)
 
 import fcntl  # noqa: E402
 import jsonschema  # noqa: E402
+from PIL import Image  # noqa: E402
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 TIMEOUT_SECONDS = 60
@@ -126,9 +127,10 @@ def active_cells(mask):
             if int(v) != mask.nodata}
 
 
-def expected_figures(mask, level, delta):
-    """What a run makes of the level grid over the model area."""
-    delta, nodata = f32(delta), f32(level.nodata)
+def placed_levels(mask, level):
+    """The level that each model-area cell gets from the level grid: the last of the grid's cells
+    whose lower-left corner it holds, of those with a level."""
+    nodata = f32(level.nodata)
     active = active_cells(mask)
     placed = {}
     for r, row in enumerate(level.rows):
@@ -140,6 +142,14 @@ def expected_figures(mask, level, delta):
             if 0 <= column < mask.ncols and 0 <= up < mask.nrows and cell in active \
                     and abs(f32(value - nodata)) > TOLERANCE:
                 placed[cell] = value
+    return placed
+
+
+def expected_figures(mask, level, delta):
+    """What a run makes of the level grid over the model area."""
+    delta = f32(delta)
+    active = active_cells(mask)
+    placed = placed_levels(mask, level)
     cells = {"lowered": 0, "clamped": 0, "unchanged": 0,
              "without_level": len(active) - len(placed)}
     for value in placed.values():
@@ -786,8 +796,9 @@ class SummaryTest(ScenarioTestCase):
             ("no header end, the first run", no_header_end, False, 24),
             ("no steering file", lambda folder: (folder / "Tarvelin.str").unlink(), True, 29),
             ("a missing entry", no_author, True, 1),
-            ("the steering file locked", None, True, 1),
         ]
+        if not WINDOWS:  # a Windows program does not see the lock that flock takes
+            rows.append(("the steering file locked", None, True, 1))
         files, _ = project()
         for name, change, earlier, code in rows:
             with self.subTest(name):
@@ -873,6 +884,137 @@ class SummaryTest(ScenarioTestCase):
                 result = run(folder, *options)
                 self.assertEqual(result.code, 1, result.stderr)
                 self.assertEqual(snapshot(folder), before, "the folder was changed")
+
+
+# The colours of the preview maps: each class's, and the ramp of the lowered cells from lowered
+# by a little (light) to lowered by the whole delta (dark).
+OUTSIDE, WITHOUT_LEVEL, LEFT_ALONE, HELD = (200, 200, 200), (255, 255, 255), (240, 228, 180), \
+    (215, 48, 31)
+LIGHTEST, DARKEST = (198, 219, 239), (8, 48, 107)
+
+
+def pixel_class(colour):
+    """The class that a map pixel's colour shows, and for a lowered cell its shade from 0
+    (lightest) to 1 (darkest)."""
+    named = {OUTSIDE: "outside", WITHOUT_LEVEL: "without a level", LEFT_ALONE: "left alone",
+             HELD: "held at -0.2"}
+    if colour in named:
+        return named[colour], None
+    parts = [(light - c) / (light - dark) for c, light, dark in zip(colour, LIGHTEST, DARKEST)]
+    assert max(parts) - min(parts) < 0.02 and -0.01 <= parts[0] <= 1.01, colour
+    return "lowered", parts[0]
+
+
+def expected_classes(mask, level, delta):
+    """What a run does to each cell of the mask's extent: the class, and for a lowered cell the
+    part of the delta it is lowered by."""
+    delta = f32(delta)
+    active, placed = active_cells(mask), placed_levels(mask, level)
+    classes = {}
+    for r in range(mask.nrows):
+        for c in range(mask.ncols):
+            value = placed.get((r, c))
+            if (r, c) not in active:
+                classes[r, c] = ("outside", None)
+            elif value is None:
+                classes[r, c] = ("without a level", None)
+            elif value > FLOOR and f32(value - delta) < FLOOR:
+                classes[r, c] = ("held at -0.2", None)
+            elif lowered(value, delta) < value:
+                classes[r, c] = ("lowered", (value - lowered(value, delta)) / abs(delta))
+            else:
+                classes[r, c] = ("left alone", None)
+    return classes
+
+
+class PreviewTest(ScenarioTestCase):
+    """--preview DIR: for each level grid a PNG map of what the run does to each cell of the
+    mask's extent, a whole number of pixels a cell, and a legend beside it."""
+
+    def assert_map(self, path, mask, level, delta, scale):
+        """The map's pixels show each cell's class; every cell is a square of scale x scale
+        pixels of one colour, as the map's Scale text says."""
+        image = Image.open(path)
+        self.assertEqual((image.format, image.mode, image.size),
+                         ("PNG", "RGB", (mask.ncols * scale, mask.nrows * scale)))
+        self.assertEqual(image.text["Scale"], f"{scale} pixels per cell")
+        expected = expected_classes(mask, level, delta)
+        for (r, c), (kind, part) in expected.items():
+            block = image.crop((c * scale, r * scale, (c + 1) * scale, (r + 1) * scale))
+            colours = block.getcolors()
+            self.assertEqual(len(colours), 1, (path, r, c, colours[:3]))
+            shown, shade = pixel_class(colours[0][1])
+            self.assertEqual(shown, kind, (path, r, c))
+            if part is not None:
+                self.assertAlmostEqual(shade, part, delta=0.01, msg=(path, r, c))
+
+    def assert_legend(self, path):
+        """The legend decodes, and shows the swatch of each class."""
+        colours = {colour for _, colour in Image.open(path).convert("RGB").getcolors(1 << 20)}
+        self.assertLessEqual({OUTSIDE, WITHOUT_LEVEL, LEFT_ALONE, HELD, DARKEST}, colours)
+
+    def test_runs_and_a_check(self):
+        rows = [
+            # name, options, folder of the pictures
+            ("in place", ("--preview", "pv"), "pv"),
+            ("into another folder, quiet", ("-q", "-o", "out", "--preview", "out"), "out"),
+            ("a check", ("--check", "--preview", "pv"), "pv"),
+        ]
+        files, levels = project(misfit=True)
+        for name, options, pictures in rows:
+            with self.subTest(name):
+                folder = self.folder(name, files)
+                for sub in ("pv", "out"):
+                    (folder / sub).mkdir()
+                result = run(folder, *options)
+                self.assertEqual(result.code, 0, result.stderr)
+                if "-q" in options:  # the warning of gxg, which does not fit, alone
+                    self.assertEqual((result.stdout, result.stderr),
+                                     (b"Dimensions map do not fit mask\r\n", b""))
+                made = sorted(p.name for p in (folder / pictures).glob("*.png"))
+                self.assertEqual(made, sorted(f"{n}-{g[:3]}{end}" for n, g in
+                                              enumerate(LEVELS, 1)
+                                              for end in (".png", "-legend.png")))
+                for n, grid_name in enumerate(LEVELS, 1):
+                    self.assert_map(folder / pictures / f"{n}-{grid_name[:3]}.png", MASK,
+                                    levels[grid_name], DELTA, 120)
+                    self.assert_legend(folder / pictures / f"{n}-{grid_name[:3]}-legend.png")
+                if "--check" in options:  # the pictures alone: no grid changed
+                    for grid_name in LEVELS:
+                        self.assertEqual((folder / grid_name).read_bytes(), files[grid_name])
+
+    def test_a_grid_wider_than_4000_cells(self):
+        """Each pixel shows the cell at the top left of its 2 x 2 cells."""
+        ncols = 4001
+        mask = Raster([[1] * ncols, [1] * ncols])
+        # Classes change every second column: lowered, left alone, lowered...
+        level = Raster([["0.9" if c // 2 % 2 == 0 else "-0.5" for c in range(ncols)]] * 2)
+        files = {"Tarvelin.str": steering(), "mask.asc": mask.data(),
+                 **{name: level.data() for name in LEVELS}}
+        folder = self.folder("wide", files)
+        (folder / "pv").mkdir()
+        result = run(folder, "--check", "--preview", "pv")
+        self.assertEqual(result.code, 0, result.stderr)
+        image = Image.open(folder / "pv" / "1-ghg.png")
+        self.assertEqual((image.size, image.text["Scale"]), ((2001, 1), "1 pixel per 2 cells"))
+        shown = [pixel_class(image.getpixel((x, 0)))[0] for x in range(2001)]
+        self.assertEqual(shown, ["lowered" if x % 2 == 0 else "left alone" for x in range(2001)])
+
+    def test_a_folder_that_is_not_there(self):
+        files, _ = project()
+        for name, options in [("missing", ("--preview", "gone")),
+                              ("a file", ("--preview", "mask.asc")),
+                              ("a check", ("--check", "--preview", "gone"))]:
+            with self.subTest(name):
+                folder = self.folder(name, files)
+                before = snapshot(folder)
+                result = run(folder, *options)
+                what = options[-1]
+                problem = b"not a folder" if what == "mask.asc" else b"not found"
+                self.assertEqual((result.code, result.stdout, result.stderr),
+                                 (1, b"", b"tarvelin: preview folder: {DIR}/" + what.encode() +
+                                  b": " + problem + b"; nothing was changed\r\n"))
+                self.assertEqual(snapshot(folder), before)
 
 
 def read_raster(path):
