@@ -25,12 +25,13 @@ if(WIN32)
             --resource-path=${CMAKE_CURRENT_SOURCE_DIR}/docs
             --output ${CMAKE_CURRENT_BINARY_DIR}/USER_GUIDE.html
             ${CMAKE_CURRENT_SOURCE_DIR}/docs/USER_GUIDE.md
-    DEPENDS docs/USER_GUIDE.md
+    DEPENDS docs/USER_GUIDE.md docs/preview-ghg.png docs/preview-ghg-legend.png
     COMMENT "The user guide as HTML")
   add_custom_target(user_guide_html ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/USER_GUIDE.html)
   install(TARGETS tarvelin RUNTIME DESTINATION .)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${CMAKE_CURRENT_BINARY_DIR}/USER_GUIDE.html
-          docs/USER_GUIDE.md docs/summary.schema.json CHANGELOG.md DESTINATION .)
+          docs/USER_GUIDE.md docs/preview-ghg.png docs/preview-ghg-legend.png
+          docs/summary.schema.json CHANGELOG.md DESTINATION .)
   install(DIRECTORY examples/polder DESTINATION examples)
   install(FILES examples/batch-scenarios.cmd DESTINATION examples)
   install(FILES /usr/share/doc/mingw-w64-x86-64-dev/copyright
@@ -39,6 +40,7 @@ if(WIN32)
           DESTINATION licences RENAME gcc-runtime-libraries.txt)
   install(FILES /usr/share/doc/nlohmann-json3-dev/copyright
           DESTINATION licences RENAME nlohmann-json.txt)
+  install(FILES /usr/share/doc/libstb-dev/copyright DESTINATION licences RENAME stb.txt)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME tarvelin-${PROJECT_VERSION}-windows-x86_64)
   include(CPack)
@@ -49,7 +51,8 @@ install(TARGETS tarvelin RUNTIME DESTINATION bin)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tarvelin.1 DESTINATION share/man/man1)
 install(DIRECTORY examples/polder DESTINATION share/doc/tarvelin/examples)
 install(PROGRAMS examples/batch-scenarios.sh DESTINATION share/doc/tarvelin/examples)
-install(FILES docs/USER_GUIDE.md docs/summary.schema.json CHANGELOG.md DESTINATION share/doc/tarvelin)
+install(FILES docs/USER_GUIDE.md docs/preview-ghg.png docs/preview-ghg-legend.png
+              docs/summary.schema.json CHANGELOG.md DESTINATION share/doc/tarvelin)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_VENDOR "Tarvelin developers")

@@ -983,6 +983,20 @@ class PreviewTest(ScenarioTestCase):
                     for grid_name in LEVELS:
                         self.assertEqual((folder / grid_name).read_bytes(), files[grid_name])
 
+    def test_the_guides_picture(self):
+        """The user guide shows the bundled example's preview as the program makes it."""
+        folder = self.tmp / "polder"
+        shutil.copytree(SOURCE / "examples" / "polder", folder)
+        (folder / "pv").mkdir()
+        result = run(folder, "--check", "--preview", "pv")
+        self.assertEqual(result.code, 0, result.stderr)
+        for made, shown in (("1-ghg.png", "preview-ghg.png"),
+                            ("1-ghg-legend.png", "preview-ghg-legend.png")):
+            self.assertEqual((folder / "pv" / made).read_bytes(),
+                             (SOURCE / "docs" / shown).read_bytes(),
+                             f"docs/{shown} is not what the program makes now")
+        self.assertIn(f"]({shown})", (SOURCE / "docs" / "USER_GUIDE.md").read_text())
+
     def test_a_grid_wider_than_4000_cells(self):
         """Each pixel shows the cell at the top left of its 2 x 2 cells."""
         ncols = 4001

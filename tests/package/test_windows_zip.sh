@@ -22,7 +22,7 @@ zip=$scratch/out/tarvelin-$version-windows-x86_64.zip
 echo "built $(basename "$zip")"
 python3 -m zipfile -e "$zip" "$scratch/unpacked"
 root=$scratch/unpacked/tarvelin-$version-windows-x86_64
-for file in tarvelin.exe README.txt USER_GUIDE.html USER_GUIDE.md summary.schema.json \
+for file in tarvelin.exe README.txt USER_GUIDE.html USER_GUIDE.md preview-ghg.png summary.schema.json \
   CHANGELOG.md examples/polder/Tarvelin.str examples/batch-scenarios.cmd \
   licences/mingw-w64-runtime.txt licences/gcc-runtime-libraries.txt; do
   [ -f "$root/$file" ] || fail "the ZIP lacks $file"
@@ -35,8 +35,9 @@ for text in "tarvelin.exe" 'examples\polder' "USER_GUIDE.html" "Tarvelin $versio
   grep -qF "$text" "$root/README.txt" || fail "README.txt does not mention $text"
 done
 grep -q '<title>Tarvelin user guide</title>' "$root/USER_GUIDE.html" &&
-  grep -q '<h2 id="scenarios-in-batch">' "$root/USER_GUIDE.html" ||
-  fail "USER_GUIDE.html is not the guide as a page"
+  grep -q '<h2 id="scenarios-in-batch">' "$root/USER_GUIDE.html" &&
+  grep -q '<img src="data:image/png;base64,' "$root/USER_GUIDE.html" ||
+  fail "USER_GUIDE.html is not the guide as a page of its own, pictures included"
 
 # KERNEL32 and the C run-time that every Windows has; nothing else (no libstdc++ or libgcc DLL).
 dlls=$(x86_64-w64-mingw32-objdump -p "$root/tarvelin.exe" | sed -n 's/^\tDLL Name: //p' | sort | tr '\n' ' ')
