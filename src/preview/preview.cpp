@@ -142,8 +142,7 @@ class Canvas {
 
   static std::string text_chunk(const std::string& keyword, const std::string& text) {
     std::string body = "tEXt" + keyword + '\0' + text;
-    return big_endian(static_cast<std::uint32_t>(body.size() - 4)) + body +
-           big_endian(crc32(body));
+    return big_endian(static_cast<std::uint32_t>(body.size() - 4)) + body + big_endian(crc32(body));
   }
 
   std::int64_t width_, height_;
@@ -265,8 +264,9 @@ std::string LevelMap::legend_png(const std::string& grid) const {
   auto entry = [&](Rgb colour, const std::string& words, Cell what) {
     legend.fill(16, y, 56, y + 18, kInk);
     legend.fill(17, y + 1, 55, y + 17, colour);
-    legend.text(68, y + 2, words + ": " + std::to_string(counts_[static_cast<std::size_t>(what)]) +
-                               " cells", 2, kInk);
+    legend.text(68, y + 2,
+                words + ": " + std::to_string(counts_[static_cast<std::size_t>(what)]) + " cells",
+                2, kInk);
     y += 28;
   };
   // The lowered cells' swatch is the ramp of their shades.
@@ -274,9 +274,10 @@ std::string LevelMap::legend_png(const std::string& grid) const {
     legend.fill(17 + x, y + 1, 18 + x, y + 17,
                 colour_of(static_cast<std::uint8_t>(kLoweredCode + x * kShades / 37)));
   }
-  legend.text(68, y + 2, "lowered by " + number(delta_) + " (lighter: by less): " +
-                             std::to_string(counts_[static_cast<std::size_t>(Cell::kLowered)]) +
-                             " cells", 2, kInk);
+  legend.text(68, y + 2,
+              "lowered by " + number(delta_) + " (lighter: by less): " +
+                  std::to_string(counts_[static_cast<std::size_t>(Cell::kLowered)]) + " cells",
+              2, kInk);
   y += 28;
   entry(kHeldColour, "held at -0.2", Cell::kHeldAtFloor);
   entry(kLeftAloneColour, "left alone", Cell::kLeftAlone);
@@ -302,15 +303,15 @@ std::string LevelMap::legend_png(const std::string& grid) const {
     most = std::max({most, before[at], after[at]});
   }
   constexpr std::int64_t kLeft = 40, kRight = kWidth - 40, kTop = 230, kBottom = 420;
-  legend.text(kLeft, kTop - 24, "levels of the cells with a level: before (grey), after (blue)",
-              2, kInk);
+  legend.text(kLeft, kTop - 24, "levels of the cells with a level: before (grey), after (blue)", 2,
+              kInk);
   std::int64_t bins = last - first + 1;
   std::int64_t bar = std::max<std::int64_t>((kRight - kLeft) / bins, 2);
   for (int bin = first; bin <= last; ++bin) {
     std::int64_t x = kLeft + (bin - first) * bar;
     auto height = [&](std::int64_t count) { return (kBottom - kTop) * count / most; };
-    legend.fill(x, kBottom - height(before[static_cast<std::size_t>(bin)]), x + bar / 2,
-                kBottom, kBeforeColour);
+    legend.fill(x, kBottom - height(before[static_cast<std::size_t>(bin)]), x + bar / 2, kBottom,
+                kBeforeColour);
     legend.fill(x + bar / 2, kBottom - height(after[static_cast<std::size_t>(bin)]), x + bar,
                 kBottom, kDarkest);
   }
@@ -320,8 +321,10 @@ std::string LevelMap::legend_png(const std::string& grid) const {
   legend.text(kLeft, kBottom + 8, number(low), 2, kInk);
   std::string top = number(high);
   legend.text(kLeft + bins * bar - stb_easy_font_width(top.data()) * 2, kBottom + 8, top, 2, kInk);
-  legend.text(kLeft, kBottom + 32, "most cells in one bin: " + std::to_string(most) +
-                                       "; bins of " + number(histogram_.width()), 2, kInk);
+  legend.text(
+      kLeft, kBottom + 32,
+      "most cells in one bin: " + std::to_string(most) + "; bins of " + number(histogram_.width()),
+      2, kInk);
   return legend.png({{"Software", "tarvelin"}});
 }
 

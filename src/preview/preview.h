@@ -37,7 +37,7 @@ class Histogram {
  private:
   std::int64_t index(double level) const;  // of the level's bin, counted from 0
   void fit(double level);
-  double width_ = 0;  // 0 until the first level
+  double width_ = 0;                   // 0 until the first level
   std::int64_t first_ = 0, last_ = 0;  // the indexes of the lowest and highest bins in use
   std::array<std::int64_t, kBins> before_{}, after_{};
 };

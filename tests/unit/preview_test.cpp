@@ -12,10 +12,10 @@ namespace {
 // none is lost when bins are merged.
 TEST(Histogram, KeepsEveryLevelInItsBin) {
   const std::vector<std::vector<float>> cases = {
-      {0.61f, 0.36f, -0.55f, -0.55f},           // a few centimetres apart
-      {-1.0f, -1.0f, -0.0009f, 0.0f},           // just below a bin's edge
+      {0.61f, 0.36f, -0.55f, -0.55f},                     // a few centimetres apart
+      {-1.0f, -1.0f, -0.0009f, 0.0f},                     // just below a bin's edge
       {100.0f, 99.75f, -250.0f, -250.0f, 0.001f, -0.2f},  // ranges that double the bins often
-      {3.0f, 3.0f},                             // one level alone
+      {3.0f, 3.0f},                                       // one level alone
   };
   for (const std::vector<float>& levels : cases) {
     preview::Histogram histogram;
@@ -43,7 +43,8 @@ TEST(Histogram, LeavesOutLevelsBeyondReach) {
   histogram.add(NAN, 0.0f);
   histogram.add(1e30f, 1e30f);
   EXPECT_EQ(histogram.before()[static_cast<std::size_t>(
-                std::floor((0.5 - histogram.start()) / histogram.width()))], 1);
+                std::floor((0.5 - histogram.start()) / histogram.width()))],
+            1);
   EXPECT_LT(histogram.width(), 1.0);
 }
 
