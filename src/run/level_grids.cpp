@@ -16,9 +16,9 @@
 #include "run/run_log.h"
 #include "run/run_units.h"
 #include "run/stores.h"
+#include "textio/fields.h"
 #include "textio/record_in.h"
 #include "textio/record_out.h"
-#include "textio/fields.h"
 #include "textio/run_end.h"
 #include "textio/units.h"
 
