@@ -18,7 +18,8 @@ namespace app {
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: tarvelin [--check] [-q] [-C DIR] [-o DIR] [--summary FILE] [--preview DIR]\r\n"
+    "Usage: tarvelin [--check] [-q] [-C DIR] [-o DIR] [--summary FILE]\r\n"
+    "                [--preview DIR]\r\n"
     "       tarvelin --help | --version";
 
 constexpr std::string_view kHelp[] = {
@@ -42,8 +43,8 @@ constexpr std::string_view kHelp[] = {
     "  -o, --output-dir DIR write the new grids into DIR under their own file names;",
     "                       the input grids are left as they are",
     "  --summary FILE       write a JSON record of the run to FILE at its end",
-    "  --preview DIR        write into DIR a PNG map of what the run does to each level",
-    "                       grid, and a legend with the levels' histograms",
+    "  --preview DIR        write into DIR a PNG map of what the run does to each",
+    "                       level grid, and a legend with the levels' histograms",
     "  --help               show this text and exit",
     "  --version            show the version and exit",
     "",
