@@ -66,7 +66,7 @@ json level_grid(const run::LevelRecord& level) {
 std::string iso_time(const platform::LocalTime& time) {
   const std::tm& t = time.fields;
   int offset = std::abs(time.utc_offset_minutes);
-  char text[40];
+  char text[100];  // room for any int the fields may hold
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d",
                 t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
                 time.milliseconds, time.utc_offset_minutes < 0 ? '-' : '+', offset / 60,
