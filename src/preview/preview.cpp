@@ -44,19 +44,21 @@ constexpr Rgb kBeforeColour{150, 150, 150};
 constexpr int kLoweredCode = 4;
 constexpr int kShades = 251;
 
+// The colour of each code, worked out once.
 Rgb colour_of(std::uint8_t code) {
-  switch (code) {
-    case 0: return kOutsideColour;
-    case 1: return kWithoutLevelColour;
-    case 2: return kLeftAloneColour;
-    case 3: return kHeldColour;
-    default: break;
-  }
-  double part = static_cast<double>(code - kLoweredCode) / kShades;
-  auto mix = [part](std::uint8_t light, std::uint8_t dark) {
-    return static_cast<std::uint8_t>(std::lround(light + (dark - light) * part));
-  };
-  return {mix(kLightest.r, kDarkest.r), mix(kLightest.g, kDarkest.g), mix(kLightest.b, kDarkest.b)};
+  static const std::array<Rgb, 256> colours = [] {
+    std::array<Rgb, 256> table{kOutsideColour, kWithoutLevelColour, kLeftAloneColour, kHeldColour};
+    for (int shade = 0; shade <= kShades; ++shade) {
+      double part = static_cast<double>(shade) / kShades;
+      auto mix = [part](std::uint8_t light, std::uint8_t dark) {
+        return static_cast<std::uint8_t>(std::lround(light + (dark - light) * part));
+      };
+      table[static_cast<std::size_t>(kLoweredCode + shade)] = {
+          mix(kLightest.r, kDarkest.r), mix(kLightest.g, kDarkest.g), mix(kLightest.b, kDarkest.b)};
+    }
+    return table;
+  }();
+  return colours[code];
 }
 
 // The shortest text that reads back as the same 32-bit real.
@@ -102,8 +104,14 @@ class Canvas {
     }
   }
 
+  // The pixels of row y, three bytes each.
+  std::uint8_t* row(std::int64_t y) { return &pixels_[static_cast<std::size_t>(y * width_ * 3)]; }
+
   // The picture as a PNG file, with text chunks (keyword, text) after its header chunk.
   std::string png(const std::vector<std::pair<std::string, std::string>>& texts) const {
+    // Rows unfiltered: on pictures of flat colours a fifth more bytes than with the filter found
+    // best for each row, in a fifth of the time.
+    stbi_write_force_png_filter = 0;
     std::string file;
     stbi_write_png_to_func(
         [](void* context, void* data, int size) {
@@ -162,12 +170,15 @@ void set_folder(const std::string& folder) { preview_folder() = folder; }
 const std::string& folder() { return preview_folder(); }
 
 std::int64_t Histogram::index(double level) const {
-  return static_cast<std::int64_t>(std::floor(level / width_));
+  double bins = level * per_width_;  // exact: the width is a power of two
+  auto whole = static_cast<std::int64_t>(bins);
+  return static_cast<double>(whole) > bins ? whole - 1 : whole;  // rounded down
 }
 
 void Histogram::fit(double level) {
   if (width_ == 0) {
     width_ = 1.0 / 1024;  // about a millimetre, for levels in metres
+    per_width_ = 1024;
     first_ = last_ = index(level);
   }
   auto half = [](std::int64_t bin) { return bin >= 0 ? bin / 2 : (bin - 1) / 2; };  // floor
@@ -187,6 +198,7 @@ void Histogram::fit(double level) {
     first_ = half(first_);
     last_ = half(last_);
     width_ *= 2;
+    per_width_ /= 2;
     low = std::min(first_, index(level));
     high = std::max(last_, index(level));
   }
@@ -208,10 +220,16 @@ void Histogram::add(float before, float after) {
   // Levels of a magnitude that no bin index holds are left out (1e12 and more).
   constexpr float kLargest = 1e12f;
   if (!(std::fabs(before) < kLargest) || !(std::fabs(after) < kLargest)) return;
-  fit(before);
-  fit(after);
-  ++before_[static_cast<std::size_t>(index(before) - first_)];
-  ++after_[static_cast<std::size_t>(index(after) - first_)];
+  std::int64_t from = index(before) - first_;
+  std::int64_t to = index(after) - first_;
+  if (width_ == 0 || from < 0 || from >= kBins || to < 0 || to >= kBins) {
+    fit(before);
+    fit(after);
+    from = index(before) - first_;
+    to = index(after) - first_;
+  }
+  ++before_[static_cast<std::size_t>(from)];
+  ++after_[static_cast<std::size_t>(to)];
 }
 
 LevelMap::LevelMap(std::int64_t ncols, std::int64_t nrows, float delta) : delta_(delta) {
@@ -234,17 +252,26 @@ LevelMap::LevelMap(std::int64_t ncols, std::int64_t nrows, float delta) : delta_
 std::uint8_t LevelMap::shade(Cell what, float before, float after) const {
   if (what != Cell::kLowered) return static_cast<std::uint8_t>(what);
   double part = std::clamp((static_cast<double>(before) - after) / std::fabs(delta_), 0.0, 1.0);
-  return static_cast<std::uint8_t>(kLoweredCode + std::lround(part * kShades));
+  return static_cast<std::uint8_t>(kLoweredCode + part * kShades + 0.5);
 }
 
 std::string LevelMap::map_png() const {
   Canvas map(width_ * pixels_per_cell_, height_ * pixels_per_cell_, kPaper);
+  // Each row of cells is drawn once into its first row of pixels, which the others copy.
+  auto row_bytes = static_cast<std::size_t>(width_ * pixels_per_cell_ * 3);
   for (std::int64_t row = 0; row < height_; ++row) {
+    std::uint8_t* first = map.row(row * pixels_per_cell_);
+    std::uint8_t* pixel = first;
     for (std::int64_t column = 0; column < width_; ++column) {
-      std::int64_t x = column * pixels_per_cell_;
-      std::int64_t y = row * pixels_per_cell_;
-      map.fill(x, y, x + pixels_per_cell_, y + pixels_per_cell_,
-               colour_of(shown_[static_cast<std::size_t>(row * width_ + column)]));
+      Rgb colour = colour_of(shown_[static_cast<std::size_t>(row * width_ + column)]);
+      for (std::int64_t n = 0; n < pixels_per_cell_; ++n) {
+        *pixel++ = colour.r;
+        *pixel++ = colour.g;
+        *pixel++ = colour.b;
+      }
+    }
+    for (std::int64_t n = 1; n < pixels_per_cell_; ++n) {
+      std::copy_n(first, row_bytes, map.row(row * pixels_per_cell_ + n));
     }
   }
   std::string scale = cells_per_pixel_ > 1

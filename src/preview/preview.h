@@ -38,6 +38,7 @@ class Histogram {
   std::int64_t index(double level) const;  // of the level's bin, counted from 0
   void fit(double level);
   double width_ = 0;                   // 0 until the first level
+  double per_width_ = 0;               // 1 / width_
   std::int64_t first_ = 0, last_ = 0;  // the indexes of the lowest and highest bins in use
   std::array<std::int64_t, kBins> before_{}, after_{};
 };
@@ -53,9 +54,12 @@ class LevelMap {
   void cell(std::int64_t row, std::int64_t column, Cell what, float before, float after) {
     ++counts_[static_cast<std::size_t>(what)];
     if (what >= Cell::kLeftAlone) histogram_.add(before, after);
-    if (row % cells_per_pixel_ != 0 || column % cells_per_pixel_ != 0) return;
-    shown_[static_cast<std::size_t>(row / cells_per_pixel_ * width_ + column / cells_per_pixel_)] =
-        shade(what, before, after);
+    if (cells_per_pixel_ == 1) {
+      shown_[static_cast<std::size_t>(row * width_ + column)] = shade(what, before, after);
+    } else if (row % cells_per_pixel_ == 0 && column % cells_per_pixel_ == 0) {
+      shown_[static_cast<std::size_t>(row / cells_per_pixel_ * width_ +
+                                      column / cells_per_pixel_)] = shade(what, before, after);
+    }
   }
 
   /// Writes the map and the legend of level grid `number` (1 to 4), read from `grid`, into the
