@@ -75,9 +75,18 @@ for scenario in drain-10cm drain-25cm drain-50cm; do
     cmp "$scratch/batch-windows/$scenario/grids/$file" "$scratch/batch-linux/$scenario/grids/$file" ||
       fail "$scenario/grids/$file of batch-scenarios.cmd differs from the Linux run's"
   done
-  grep -q '"exit_code": 0' "$scratch/batch-windows/$scenario/summary.json" ||
-    fail "$scenario/summary.json of batch-scenarios.cmd does not tell a successful run"
 done
+# Each summary is valid by the ZIP's schema and tells a successful run.
+/usr/bin/python3 - "$root/summary.schema.json" "$scratch"/batch-windows/*/summary.json <<'EOF' ||
+import json, sys
+import jsonschema
+schema = json.load(open(sys.argv[1]))
+for path in sys.argv[2:]:
+    summary = json.load(open(path, encoding="utf-8"))
+    jsonschema.validate(summary, schema)
+    assert summary["outcome"]["exit_code"] == 0, (path, summary["outcome"])
+EOF
+  fail "a summary of batch-scenarios.cmd is not valid or does not tell a successful run"
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures check(s) failed"
