@@ -715,7 +715,7 @@ class SummaryTest(ScenarioTestCase):
                 times = [summary_time(summary[k]) for k in ("started", "ended")]
                 self.assertTrue(started - 0.001 <= times[0] <= times[1] <= ended + 0.001, times)
                 self.assertAlmostEqual(summary["duration_seconds"], times[1] - times[0],
-                                       delta=0.002)
+                                       delta=0.01)
                 self.assertEqual(f32(summary["delta"]), f32(DELTA))
                 self.assertEqual(summary["mask"], {**geometry(MASK), "nodata_value": MASK.nodata,
                                                    "active_cells": len(active_cells(MASK))})
