@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "preview/preview.h"
+#include "textio/console.h"
 #include "textio/run_end.h"
 #include "textio/units.h"
 
@@ -16,7 +18,9 @@ namespace app {
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: tarvelin [--check] [-C DIR] [-o DIR] [--summary FILE] | --help | --version";
+    "Usage: tarvelin [--check] [-q] [-C DIR] [-o DIR] [--summary FILE]\r\n"
+    "                [--preview DIR]\r\n"
+    "       tarvelin --help | --version";
 
 constexpr std::string_view kHelp[] = {
     kUsage,
@@ -33,10 +37,14 @@ constexpr std::string_view kHelp[] = {
     "",
     "  --check              read and check everything a run would, write nothing, and",
     "                       report what the run would do",
+    "  -q, --quiet          show no banners, progress marks or text of a successful",
+    "                       end; failure reports, warnings and questions stay",
     "  -C, --directory DIR  work in DIR (later relative paths are taken from there)",
     "  -o, --output-dir DIR write the new grids into DIR under their own file names;",
     "                       the input grids are left as they are",
     "  --summary FILE       write a JSON record of the run to FILE at its end",
+    "  --preview DIR        write into DIR a PNG map of what the run does to each",
+    "                       level grid, and a legend with the levels' histograms",
     "  --help               show this text and exit",
     "  --version            show the version and exit",
     "",
@@ -81,6 +89,8 @@ constexpr ValueOption kValueOptions[] = {
      [](CommandLine& line, std::string value) { line.output_folder = std::move(value); }},
     {"", "--summary",
      [](CommandLine& line, std::string value) { line.summary = std::move(value); }},
+    {"", "--preview",
+     [](CommandLine& line, std::string value) { line.preview = std::move(value); }},
 };
 
 // The value of a value option that `argument` starts, taking the next argument when it stands
@@ -125,9 +135,24 @@ void settle_paths(CommandLine& line) {
   }
   line.output_folder = absolute(line.output_folder);
   line.summary = absolute(line.summary);
+  line.preview = absolute(line.preview);
 }
 
 }  // namespace
+
+void take_preview_folder(const std::string& folder) {
+  platform::FileIdentity identity = platform::identify(folder);
+  std::string_view problem = !identity.exists                  ? "not found"
+                             : !identity.folder                ? "not a folder"
+                             : !platform::folder_writable(folder) ? "cannot be written"
+                                                               : "";
+  if (!problem.empty()) {
+    textio::stop("tarvelin: preview folder: " + folder + ": " + std::string(problem) +
+                     "; nothing was changed",
+                 textio::kErrorStopCode);
+  }
+  preview::set_folder(folder);
+}
 
 CommandLine handle_command_line(std::span<const char* const> arguments) {
   CommandLine line;
@@ -142,6 +167,10 @@ CommandLine handle_command_line(std::span<const char* const> arguments) {
       line.check = true;
       continue;
     }
+    if (argument == "-q" || argument == "--quiet") {
+      line.quiet = true;
+      continue;
+    }
     bool taken = false;
     for (const ValueOption& option : kValueOptions) {
       if (std::optional<std::string> value = take_value(option, arguments, at)) {
@@ -154,6 +183,7 @@ CommandLine handle_command_line(std::span<const char* const> arguments) {
   }
   if (!informative) {
     settle_paths(line);
+    textio::set_quiet(line.quiet);
     return line;
   }
   // --help and --version stand alone: the argument after the first one is one too many.

@@ -11,12 +11,29 @@ set(CPACK_PACKAGE_NAME tarvelin)
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
-  # A ZIP that runs where it is unpacked: tarvelin.exe beside the guide and the example, with the
+  # A ZIP that runs where it is unpacked: tarvelin.exe beside a README.txt, the guide (also as
+  # HTML, made from the Markdown by pandoc on the build machine) and the examples, with the
   # licences of what is linked into it: the MinGW-w64 run-time and thread libraries, the GCC
-  # run-time libraries, the number conversion library and the JSON library.
+  # run-time libraries, the number conversion library, the JSON library and the image writer.
+  configure_file(docs/README-windows.txt.in ${CMAKE_CURRENT_BINARY_DIR}/README.txt @ONLY
+                 NEWLINE_STYLE CRLF)
+  find_program(TARVELIN_PANDOC pandoc REQUIRED)
+  add_custom_command(
+    OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/USER_GUIDE.html
+    COMMAND ${TARVELIN_PANDOC} --standalone --self-contained
+            --metadata pagetitle=Tarvelin\ user\ guide
+            --resource-path=${CMAKE_CURRENT_SOURCE_DIR}/docs
+            --output ${CMAKE_CURRENT_BINARY_DIR}/USER_GUIDE.html
+            ${CMAKE_CURRENT_SOURCE_DIR}/docs/USER_GUIDE.md
+    DEPENDS docs/USER_GUIDE.md docs/preview-ghg.png docs/preview-ghg-legend.png
+    COMMENT "The user guide as HTML")
+  add_custom_target(user_guide_html ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/USER_GUIDE.html)
   install(TARGETS tarvelin RUNTIME DESTINATION .)
-  install(FILES docs/USER_GUIDE.md CHANGELOG.md DESTINATION .)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${CMAKE_CURRENT_BINARY_DIR}/USER_GUIDE.html
+          docs/USER_GUIDE.md docs/preview-ghg.png docs/preview-ghg-legend.png
+          docs/summary.schema.json CHANGELOG.md DESTINATION .)
   install(DIRECTORY examples/polder DESTINATION examples)
+  install(FILES examples/batch-scenarios.cmd DESTINATION examples)
   install(FILES /usr/share/doc/mingw-w64-x86-64-dev/copyright
           DESTINATION licences RENAME mingw-w64-runtime.txt)
   install(FILES /usr/share/doc/gcc-mingw-w64-x86-64-posix-runtime/copyright
@@ -25,6 +42,7 @@ if(WIN32)
           DESTINATION licences RENAME fast-float.txt)
   install(FILES /usr/share/doc/nlohmann-json3-dev/copyright
           DESTINATION licences RENAME nlohmann-json.txt)
+  install(FILES /usr/share/doc/libstb-dev/copyright DESTINATION licences RENAME stb.txt)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME tarvelin-${PROJECT_VERSION}-windows-x86_64)
   include(CPack)
@@ -35,7 +53,8 @@ install(TARGETS tarvelin RUNTIME DESTINATION bin)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tarvelin.1 DESTINATION share/man/man1)
 install(DIRECTORY examples/polder DESTINATION share/doc/tarvelin/examples)
 install(PROGRAMS examples/batch-scenarios.sh DESTINATION share/doc/tarvelin/examples)
-install(FILES docs/USER_GUIDE.md CHANGELOG.md DESTINATION share/doc/tarvelin)
+install(FILES docs/USER_GUIDE.md docs/preview-ghg.png docs/preview-ghg-legend.png
+              docs/summary.schema.json CHANGELOG.md DESTINATION share/doc/tarvelin)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_VENDOR "Tarvelin developers")

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -96,6 +97,10 @@ inline constexpr bool kReplacesOpenFiles = true;
 /// Closes and removes an unfinished replacement.
 void discard_replacement(Replacement& replacement);
 
+/// Replaces the file `path` (which need not exist) by one that holds `data`, as a whole: made
+/// durable before it takes the old one's place. False when that cannot be done.
+bool replace_whole_file(const std::string& path, std::string_view data);
+
 /// Makes what was written to the file durable.
 bool make_durable(Handle file);
 /// A hint: these read bytes are not needed again.
@@ -115,10 +120,11 @@ std::int64_t free_disk_bytes(const std::string& folder);
 /// The memory the process can have without pushing other processes out.
 double available_memory_bytes();
 
-/// The local time now and its milliseconds.
+/// The local time now, its milliseconds and its offset from UTC.
 struct LocalTime {
   std::tm fields;
   int milliseconds;
+  int utc_offset_minutes;  // east of Greenwich positive: 60 for 12:00 local at 11:00 UTC
 };
 LocalTime local_time();
 

@@ -300,6 +300,7 @@ LocalTime local_time() {
   LocalTime local{};
   ::localtime_r(&now.tv_sec, &local.fields);
   local.milliseconds = static_cast<int>(now.tv_nsec / 1000000);
+  local.utc_offset_minutes = static_cast<int>(local.fields.tm_gmtoff / 60);
   return local;
 }
 

@@ -331,9 +331,22 @@ double available_memory_bytes() {
 }
 
 LocalTime local_time() {
+  // One reading of the clock in UTC, turned into local time: their difference is the offset.
+  SYSTEMTIME utc;
   SYSTEMTIME now;
-  ::GetLocalTime(&now);
+  ::GetSystemTime(&utc);
+  if (!::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &now)) now = utc;
+  FILETIME utc_ticks;
+  FILETIME local_ticks;
+  ::SystemTimeToFileTime(&utc, &utc_ticks);
+  ::SystemTimeToFileTime(&now, &local_ticks);
+  auto ticks = [](const FILETIME& time) {
+    return static_cast<std::int64_t>((std::uint64_t{time.dwHighDateTime} << 32) |
+                                     time.dwLowDateTime);
+  };
   LocalTime local{};
+  local.utc_offset_minutes =
+      static_cast<int>((ticks(local_ticks) - ticks(utc_ticks)) / (60LL * 10000000LL));
   local.fields.tm_year = now.wYear - 1900;
   local.fields.tm_mon = now.wMonth - 1;
   local.fields.tm_mday = now.wDay;

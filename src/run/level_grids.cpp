@@ -2,16 +2,21 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "platform/platform.h"
+#include "preview/preview.h"
 #include "run/row_pipeline.h"
 #include "run/run_log.h"
+#include "run/run_units.h"
 #include "run/stores.h"
+#include "textio/fields.h"
 #include "textio/record_in.h"
 #include "textio/record_out.h"
 #include "textio/run_end.h"
@@ -38,17 +43,26 @@ struct Adjustment {
   }
   bool has_level(float level) const { return std::fabs(level - nodata) > kNoDataTolerance; }
 
+  // What became of an active cell that held `level` (NaN: none placed on it) and now holds
+  // `result`.
+  preview::Cell outcome(float level, float result) const {
+    if (!has_level(level)) return preview::Cell::kWithoutLevel;  // NaN too
+    if (level > kClampFloor && level - delta < kClampFloor) return preview::Cell::kHeldAtFloor;
+    return result < level ? preview::Cell::kLowered : preview::Cell::kLeftAlone;
+  }
+
   // Counts an active cell that held `level` (NaN: none placed on it) and now holds `result`.
   void count(float level, float result, LevelFigures& figures) const {
-    if (!has_level(level)) {  // NaN too: no level was placed on it
+    preview::Cell cell = outcome(level, result);
+    if (cell == preview::Cell::kWithoutLevel) {
       ++figures.without_level;
       return;
     }
     figures.before.add(level);
     figures.after.add(result);
-    if (level > kClampFloor && level - delta < kClampFloor) {
+    if (cell == preview::Cell::kHeldAtFloor) {
       ++figures.clamped;
-    } else if (result < level) {
+    } else if (cell == preview::Cell::kLowered) {
       ++figures.lowered;
     } else {
       ++figures.unchanged;
@@ -88,11 +102,12 @@ void write_header(int unit, const grid::GridHeader& mask, const grid::GridHeader
                      level.whole_nodata);
 }
 
-// Where a level grid goes: into its replacement file, or nowhere for a check. Figures are kept
-// only when asked for, so that a plain run does no work per cell for them.
+// Where a level grid goes: into its replacement file, or nowhere for a check. Figures and the
+// map are kept only when asked for, so that a plain run does no work per cell for them.
 struct Destination {
   bool writes;
   LevelFigures* figures;
+  preview::LevelMap* map = nullptr;
 };
 
 void open_output(const LevelGrid& level, const grid::GridHeader& mask) {
@@ -136,7 +151,36 @@ void stream_level_grid(const LevelGrid& level, const LevelWork& work, const Adju
         GXGOUT[first + static_cast<std::size_t>(std::countr_zero(outside))] = adjustment.fill;
       }
     }
+    if (to.map != nullptr) {
+      std::int64_t from_top = mask.nrows - 1 - row;
+      for (std::size_t c = 0; c < VAL.size(); ++c) {
+        preview::Cell cell =
+            active[c] ? adjustment.outcome(VAL[c], GXGOUT[c]) : preview::Cell::kOutside;
+        to.map->cell(from_top, static_cast<std::int64_t>(c), cell, VAL[c], GXGOUT[c]);
+      }
+    }
     if (to.writes) textio::write_grid_row(level.unit, GXGOUT.values());
+  }
+}
+
+// The map of a level grid of another geometry: each active cell with the level placed on it
+// last (NaN: none) and what it became.
+void map_placed_levels(preview::LevelMap& map, const grid::GridHeader& mask,
+                       const ActiveCellIndex& index, const Adjustment& adjustment,
+                       const std::vector<float>& placed, const std::vector<float>& GXG) {
+  std::size_t active_number = 0;
+  for (std::int64_t row = mask.nrows - 1; row >= 0; --row) {
+    ActiveCellIndex::RowFlags active = index.row_flags(row);
+    for (std::int64_t column = 0; column < mask.ncols; ++column) {
+      auto c = static_cast<std::size_t>(column);
+      if (!active[c]) {
+        map.cell(mask.nrows - 1 - row, column, preview::Cell::kOutside, 0, 0);
+        continue;
+      }
+      float before = placed[active_number];
+      float after = GXG[active_number++];
+      map.cell(mask.nrows - 1 - row, column, adjustment.outcome(before, after), before, after);
+    }
   }
 }
 
@@ -149,9 +193,11 @@ std::vector<float> place_level_grid(const LevelGrid& level, const LevelWork& wor
   const grid::GridHeader& mask = work.mask;
   auto active_cells = static_cast<std::size_t>(work.index.count());
   std::vector<float> GXG = make_store(active_cells, adjustment.fill, level.unit);
-  // The level placed last on each active cell, for the figures (NaN: none).
+  // The level placed last on each active cell, for the figures and the map (NaN: none).
   std::vector<float> placed;
-  if (to.figures != nullptr) placed = make_store(active_cells, std::nanf(""), level.unit);
+  if (to.figures != nullptr || to.map != nullptr) {
+    placed = make_store(active_cells, std::nanf(""), level.unit);
+  }
   RowPipeline<float> rows(level.unit, h);
   for (std::int64_t row = h.nrows - 1; row >= 0; --row) {
     std::int64_t y = std::int64_t{h.yllcorner} + std::int64_t{h.cellsize} * row;
@@ -171,9 +217,10 @@ std::vector<float> place_level_grid(const LevelGrid& level, const LevelWork& wor
       if (!placed.empty() && adjustment.has_level(VAL[column])) placed[at] = VAL[column];
     }
   }
-  for (std::size_t at = 0; at < placed.size(); ++at) {
+  for (std::size_t at = 0; to.figures != nullptr && at < placed.size(); ++at) {
     adjustment.count(placed[at], GXG[at], *to.figures);
   }
+  if (to.map != nullptr) map_placed_levels(*to.map, work.mask, work.index, adjustment, placed, GXG);
   return GXG;
 }
 
@@ -193,6 +240,23 @@ void write_placed_levels(const LevelGrid& level, const grid::GridHeader& mask,
 
 Adjustment adjustment_of(const LevelGrid& level, const LevelWork& work) {
   return {work.delta, level.header.nodata, static_cast<float>(level.header.whole_nodata)};
+}
+
+// The map of what the run does to the grid, when --preview asks for one.
+std::optional<preview::LevelMap> map_if_asked(const LevelWork& work) {
+  if (preview::folder().empty()) return std::nullopt;
+  return std::optional<preview::LevelMap>(std::in_place, work.mask.ncols, work.mask.nrows,
+                                          work.delta);
+}
+
+// The level grids are units 24 to 27: the pictures carry their number, 1 to 4.
+void write_map(const preview::LevelMap& map, const LevelGrid& level) {
+  int number = level.unit - kLevelUnits[0] + 1;
+  if (!map.write(preview::folder(), number, textio::full_path(level.name))) {
+    textio::stop("tarvelin: the preview of " + textio::full_path(level.name) +
+                     " could not be written to " + preview::folder(),
+                 textio::kWriteError);
+  }
 }
 
 }  // namespace
@@ -230,6 +294,14 @@ std::int64_t progress_step(std::int64_t active_cells) {
   return std::max<std::int64_t>(step, 1);
 }
 
+float as_written(float level) {
+  char text[64];
+  std::size_t length = textio::format_fixed7(level, text);
+  float written = level;  // not a number and the infinities stay as they are
+  std::from_chars(text, text + length, written);
+  return written;
+}
+
 void LevelFigures::Range::add(float value) {
   min = count == 0 ? value : std::min(min, value);
   max = count == 0 ? value : std::max(max, value);
@@ -240,7 +312,8 @@ void LevelFigures::Range::add(float value) {
 void rewrite_level_grid(const LevelGrid& level, const LevelWork& work, LevelFigures* figures) {
   Adjustment adjustment = adjustment_of(level, work);
   ProgressMarks marks(work.progress_step);
-  Destination to{true, figures};
+  std::optional<preview::LevelMap> map = map_if_asked(work);
+  Destination to{true, figures, map ? &*map : nullptr};
   if (same_geometry(level.header, work.mask)) {
     stream_level_grid(level, work, adjustment, marks, to);
     TIMELOG(work.log_unit, level.unit, work.log_name);
@@ -250,19 +323,22 @@ void rewrite_level_grid(const LevelGrid& level, const LevelWork& work, LevelFigu
     write_placed_levels(level, work.mask, work.index, GXG, adjustment.fill);
   }
   textio::commit_replacement(level.unit);
+  if (map) write_map(*map, level);
 }
 
 LevelFigures check_level_grid(const LevelGrid& level, const LevelWork& work) {
   Adjustment adjustment = adjustment_of(level, work);
   ProgressMarks marks(work.progress_step);
   LevelFigures figures;
-  Destination to{false, &figures};
+  std::optional<preview::LevelMap> map = map_if_asked(work);
+  Destination to{false, &figures, map ? &*map : nullptr};
   if (same_geometry(level.header, work.mask)) {
     stream_level_grid(level, work, adjustment, marks, to);
   } else {
     place_level_grid(level, work, adjustment, marks, to);
   }
   textio::close(level.unit);
+  if (map) write_map(*map, level);
   return figures;
 }
 

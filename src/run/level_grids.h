@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "grid/grid.h"
@@ -17,6 +18,9 @@ void require_workable(const grid::GridHeader& header, int unit);
 
 /// Reads the mask body on `unit` and numbers its active cells.
 ActiveCellIndex read_model_area(int unit, const grid::GridHeader& mask);
+
+/// A progress step that no active-cell number reaches: no marks.
+inline constexpr std::int64_t kNoProgressMarks = std::numeric_limits<std::int64_t>::max();
 
 /// The active-cell count divided by 20 and rounded (halves away from zero); at least 1.
 std::int64_t progress_step(std::int64_t active_cells);
@@ -52,6 +56,10 @@ struct LevelFigures {
   std::int64_t lowered = 0, clamped = 0, unchanged = 0, without_level = 0;
   Range before, after;
 };
+
+/// A level as a rewritten grid holds it: rounded to the seven decimals that it is written with
+/// (0.26 - 0.25 is 0.00999999 as a 32-bit real, and written as 0.0100000).
+float as_written(float level);
 
 /// Reads the level grid's body, lowers its active cells by the delta (not below -0.2, never
 /// raising a value) with progress marks on the console, logs it as finished and replaces its

@@ -1,7 +1,6 @@
 // A check of a project: everything a run would read, read and checked as the run would, and a
 // report of what the run would do instead of doing it.
 #include <charconv>
-#include <limits>
 #include <string>
 
 #include "grid/grid.h"
@@ -25,17 +24,18 @@ std::string number(float value) {
   return std::string(text, end);
 }
 
-std::string number(double value) { return number(static_cast<float>(value)); }
-
 std::string geometry(const grid::GridHeader& h) {
   return std::to_string(h.ncols) + " x " + std::to_string(h.nrows) + " cells of " +
          std::to_string(h.cellsize) + " from (" + std::to_string(h.xllcorner) + ", " +
          std::to_string(h.yllcorner) + ")";
 }
 
-std::string range(const LevelFigures::Range& levels) {
+// The levels' range; those of a rewritten grid as it holds them.
+std::string range(const LevelFigures::Range& levels, bool rewritten = false) {
+  auto shown = [rewritten](float level) { return rewritten ? as_written(level) : level; };
   if (levels.count == 0) return "none";
-  return number(levels.min) + " to " + number(levels.max) + ", mean " + number(levels.mean());
+  return number(shown(levels.min)) + " to " + number(shown(levels.max)) + ", mean " +
+         number(shown(static_cast<float>(levels.mean())));
 }
 
 std::string report(const RunRecord& record) {
@@ -54,7 +54,7 @@ std::string report(const RunRecord& record) {
     lines += "  cells lowered " + std::to_string(f.lowered) + ", held at -0.2 " +
              std::to_string(f.clamped) + ", unchanged " + std::to_string(f.unchanged) +
              ", without a level " + std::to_string(f.without_level) + "\r\n";
-    lines += "  levels before " + range(f.before) + "; after " + range(f.after) + "\r\n";
+    lines += "  levels before " + range(f.before) + "; after " + range(f.after, true) + "\r\n";
   }
   return lines;
 }
@@ -88,6 +88,7 @@ void check_project(const RunOptions& options) {
   steering::RunPlan plan =
       steering::check_run(kSteeringFile, kCheckUnit, kNoChangeThreshold,
                           {options.output_folder, options.summary});
+  note_plan(record, plan);
   if (!plan.delta_entry_whole) stop_on_entry(plan);
   record.delta = plan.delta;
   record.full_run = plan.full_run;
@@ -101,7 +102,7 @@ void check_project(const RunOptions& options) {
     record.mask = mask;
     record.active_cells = index.count();
     // No progress marks: the console shows only the report, or what stops the check.
-    LevelWork work{mask, index, plan.delta, std::numeric_limits<std::int64_t>::max(), kLogUnit, {}};
+    LevelWork work{mask, index, plan.delta, kNoProgressMarks, kLogUnit, {}};
     for (std::size_t n = 0; n < std::size(kLevelUnits); ++n) {
       LevelGrid level{kLevelUnits[n], plan.levels[n], plan.outputs[n], {}};
       textio::open_input(level.unit, level.name);

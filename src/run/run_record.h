@@ -9,6 +9,7 @@
 
 #include "grid/grid.h"
 #include "run/level_grids.h"
+#include "steering/run_check.h"
 
 namespace run {
 
@@ -23,12 +24,17 @@ struct LevelRecord {
 
 struct RunRecord {
   std::string steering_file;  // full path
+  std::optional<std::string> log_file, mask_file;  // full paths, once the entries are read
+  std::optional<std::string> author;               // without its trailing blanks
   std::optional<float> delta;
   bool full_run = false;
   std::optional<grid::GridHeader> mask;
   std::int64_t active_cells = 0;
   std::vector<LevelRecord> levels;
 };
+
+/// Notes the files and the author that the checked steering file names.
+void note_plan(RunRecord& record, const steering::RunPlan& plan);
 
 /// Adds the level grid whose header has just been read to the record.
 LevelRecord& note_level(RunRecord& record, const LevelGrid& level, const grid::GridHeader& mask);

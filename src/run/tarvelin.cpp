@@ -9,6 +9,7 @@
 #include "run/run_units.h"
 #include "steering/run_check.h"
 #include "steering/steering.h"
+#include "textio/console.h"
 #include "textio/record_out.h"
 #include "textio/run_end.h"
 #include "textio/units.h"
@@ -28,7 +29,7 @@ FullRunResult rewrite_levels(float delta, const std::string& log_name,
                              const steering::RunPlan& plan, RunRecord* record) {
   std::string input_name;
   steering::STR_IN200_B(kSteeringUnit, kMaskUnit, input_name, kLogUnit);
-  textio::write_texts(kConsole, {"Reading model area"});
+  if (!textio::quiet()) textio::write_texts(kConsole, {"Reading model area"});
   grid::GridHeader mask;
   grid::GET_HEADGIS(kMaskUnit, mask);
   require_workable(mask, kMaskUnit);
@@ -39,15 +40,18 @@ FullRunResult rewrite_levels(float delta, const std::string& log_name,
   }
   TIMELOG(kLogUnit, kMaskUnit, log_name);
 
-  LevelWork work{mask, index, delta, progress_step(index.count()), kLogUnit, log_name};
+  std::int64_t step = textio::quiet() ? kNoProgressMarks : progress_step(index.count());
+  LevelWork work{mask, index, delta, step, kLogUnit, log_name};
   textio::open_append(kLogUnit, log_name);
   textio::write_texts(kLogUnit, {"Input files:"});
   for (std::size_t n = 0; n < std::size(kLevelUnits); ++n) {
     textio::open_append(kLogUnit, log_name);
     LevelGrid level{kLevelUnits[n], {}, plan.outputs[n], {}};
     steering::STR_IN200_B(kSteeringUnit, level.unit, level.name, kLogUnit);
-    textio::write_grid_banner(kConsole, "Reading groundwater level", "1...............100");
-    textio::write_open_text(kConsole, "    ");
+    if (!textio::quiet()) {
+      textio::write_grid_banner(kConsole, "Reading groundwater level", "1...............100");
+      textio::write_open_text(kConsole, "    ");
+    }
     grid::CHECK_HEADGIS(level.unit, level.header, mask, kLogUnit, log_name);
     LevelRecord* noted = record != nullptr ? &note_level(*record, level, mask) : nullptr;
     require_workable(level.header, level.unit);
@@ -66,14 +70,17 @@ void Tarvelin(const RunOptions& options) {
   textio::Routine routine("Tarvelin");
   if (options.record != nullptr) options.record->steering_file = textio::full_path(kSteeringFile);
   textio::open_old(kSteeringUnit, kSteeringFile);
-  textio::write_start_banner(kConsole, "Running Tarvelin");
+  if (!textio::quiet()) textio::write_start_banner(kConsole, "Running Tarvelin");
   std::string closing_line;
   steering::HEAD_I(kSteeringUnit, closing_line);
   steering::RunPlan plan =
       steering::check_run(kSteeringFile, kCheckUnit, kNoChangeThreshold,
                           {options.output_folder, options.summary});
+  if (options.record != nullptr) note_plan(*options.record, plan);
   std::string log_name;
   steering::STR_UIT200(kSteeringUnit, kLogUnit, log_name);
+  // The log made, which a console answer may have named anew.
+  if (options.record != nullptr) options.record->log_file = textio::full_path(log_name);
   steering::hold_log(log_name);
   write_log_created(kLogUnit);
   float delta = 0;
@@ -91,7 +98,7 @@ void Tarvelin(const RunOptions& options) {
   write_end_block(kLogUnit, result.active_cells, result.author);
   textio::make_durable(kLogUnit);
   textio::close(kLogUnit);
-  textio::write_free(kConsole, {});
+  if (!textio::quiet()) textio::write_free(kConsole, {});
   textio::stop("Successful end of tarvelin");
 }
 

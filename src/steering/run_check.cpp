@@ -25,6 +25,7 @@ std::vector<platform::FileIdentity>& run_inputs() {
 
 // Whether the summary has been found to replace nothing that the run reads or writes.
 bool summary_may_be_written = false;
+bool summary_refused_by_check = false;
 
 // The files this run has locked; their handles stay open until the run ends.
 std::vector<platform::FileIdentity>& held_locks() {
@@ -149,15 +150,16 @@ void read_file_entry(EntryReader& reader, Entry& entry) {
   take_name(entry);
 }
 
-void read_author_entry(EntryReader& reader) {
+std::string read_author_entry(EntryReader& reader) {
   Entry author("author");
   author.line = reader.line() + 1;
   std::optional<std::string> first = reader.next(kDeltaLength);
   if (!first) refuse(author, "the entry is missing");
-  if ((*first)[0] != 'Q') return;  // the text itself
+  if ((*first)[0] != 'Q') return *first;  // the text itself
   author.line = reader.line() + 1;
   std::optional<std::string> answer = reader.next(kDeltaLength);
   if (!answer || (*answer)[0] != 'A') refuse(author, "the answer line is missing");
+  return answer_value(*answer);
 }
 
 // A grid that the run reads: an existing regular file that can be read, locked for the run; a
@@ -252,6 +254,7 @@ void check_outputs(const std::string& folder, const std::vector<Entry>& grids,
 
 // The summary, written at the end of the run over nothing that the run reads or writes.
 void check_summary(const std::string& summary, const std::vector<Entry>& files) {
+  summary_refused_by_check = true;  // until every check below has passed
   platform::FileIdentity identity = platform::identify(summary);
   for (const Entry& file : files) {
     if (identity.same_file(file.identity) || summary == file.path) {
@@ -264,6 +267,7 @@ void check_summary(const std::string& summary, const std::vector<Entry>& files) 
   if (!platform::folder_writable(platform::folder_of(summary))) {
     refuse_option("summary", summary, "its folder cannot be written");
   }
+  summary_refused_by_check = false;
 }
 
 void check_log(const Entry& log, const std::vector<Entry>& grids,
@@ -279,6 +283,7 @@ RunPlan check_run(const std::string& steering_name, int check_unit, float no_cha
   run_inputs().clear();
   held_locks().clear();
   summary_may_be_written = false;
+  summary_refused_by_check = false;
   Entry steering("steering file");
   steering.path = textio::full_path(steering_name);
   steering.identity = platform::identify(steering.path);
@@ -324,7 +329,7 @@ RunPlan check_run(const std::string& steering_name, int check_unit, float no_cha
       grids.emplace_back(label);
     }
     for (Entry& grid : grids) read_file_entry(reader, grid);
-    read_author_entry(reader);
+    plan.author = read_author_entry(reader);
     plan.mask = answer_value(grids[0].answer);
     for (std::size_t level = 0; level < plan.levels.size(); ++level) {
       plan.levels[level] = answer_value(grids[level + 1].answer);
@@ -359,6 +364,8 @@ RunPlan check_run(const std::string& steering_name, int check_unit, float no_cha
 }
 
 bool summary_cleared() { return summary_may_be_written; }
+
+bool summary_refused() { return summary_refused_by_check; }
 
 bool unfit_for_log(std::string_view name) {
   std::string path = textio::full_path(name);

@@ -17,6 +17,7 @@ struct RunPlan {
   bool full_run = false;           // the delta is not below the threshold
   std::string log, mask;
   std::array<std::string, 4> levels;
+  std::string author;                  // the text the author entry gives (a full run only)
   std::array<std::string, 4> outputs;  // the files the level grids are written to
 };
 
@@ -48,6 +49,9 @@ RunPlan check_run(const std::string& steering_name, int check_unit, float no_cha
 /// True once the checks have found that the summary replaces nothing the run reads or writes:
 /// until then it is not written, not even for a run that the checks refuse.
 bool summary_cleared();
+
+/// True when the checks refused the summary file: it is then not written at all.
+bool summary_refused();
 
 /// True when a log file may not be made under this name: it names a file that the run reads, an
 /// existing file that is not a regular file, or one that another run holds.

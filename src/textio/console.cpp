@@ -8,6 +8,15 @@
 #include "textio/units.h"
 
 namespace textio {
+namespace {
+
+bool quiet_console = false;
+
+}  // namespace
+
+void set_quiet(bool quiet) { quiet_console = quiet; }
+
+bool quiet() { return quiet_console; }
 
 void BELL(int rounds) {
   for (int round = 1; round <= rounds; ++round) write_bell_line(kConsoleOut);

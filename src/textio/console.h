@@ -5,6 +5,11 @@
 
 namespace textio {
 
+/// -q: the console shows no banners, no progress marks and no text of a successful end;
+/// failure reports, warnings and questions stay.
+void set_quiet(bool quiet);
+bool quiet();
+
 /// Writes `rounds` console lines "+", a blank and the bell character.
 void BELL(int rounds);
 

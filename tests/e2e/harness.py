@@ -108,6 +108,7 @@ class Case:
     stderr_first_line: bool = False
     written: dict = dataclasses.field(default_factory=dict)  # name -> expected bytes
     removed: tuple = ()  # input files that must be gone
+    arguments: tuple = ()  # the command line's arguments
 
 
 @dataclasses.dataclass
@@ -129,7 +130,7 @@ def run_case(case):
             path.parent.mkdir(parents=True, exist_ok=True)
             path.write_bytes(data)
         started = time.time()
-        proc = subprocess.run(command(), cwd=folder, input=case.stdin, capture_output=True,
+        proc = subprocess.run(command(*case.arguments), cwd=folder, input=case.stdin, capture_output=True,
                               env=environment(), timeout=TIMEOUT_SECONDS, check=False)
         ended = time.time()
         files = {}
@@ -208,6 +209,14 @@ def _stderr(case, result, problems):
 
 
 # Pieces shared by the cases, spelled out as the program must write them.
+
+def quiet(case, stdout=b"", stderr=b""):
+    """The case run with -q, whose console shows no banner, progress mark or text of a
+    successful end: stdout and stderr are what is left, the failure lines, warnings and
+    questions."""
+    return dataclasses.replace(case, name=case.name + ", -q", arguments=("-q", *case.arguments),
+                               stdout=stdout, stderr=stderr)
+
 
 BANNER = b"\r\n\r\nRunning Tarvelin\r\n\r\n"
 FINAL_RECORD = b"\r\n"  # the record without items before the final stop

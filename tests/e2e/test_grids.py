@@ -6,7 +6,8 @@ import re
 import unittest
 
 from harness import (BANNER, FINAL_RECORD, HEADER, LOG_CREATED, LOG_ENTRY, MASK_ENTRY,
-                     NO_CHANGE_LOG, SUCCESS, Case, E2ETestCase, delta_entry, lines, report)
+                     NO_CHANGE_LOG, SUCCESS, Case, E2ETestCase, delta_entry, lines, quiet,
+                     report)
 
 LEVELS = ("ghg.asc", "glg.asc", "gvg.asc", "gxg.asc")
 AUTHOR = [b"Q Author?", b"A  tester"]
@@ -225,6 +226,7 @@ class AdjustmentTest(E2ETestCase):
                   **{name: grid(header(1, 1), [b"1.0"]) for name in LEVELS}},
                  stdout=BANNER + FINAL_RECORD, stderr=SUCCESS, written={"run.log": NO_CHANGE_LOG}),
         ]
+        cases.append(quiet(cases[0]))
         for case in cases:
             with self.subTest(case.name):
                 self.check(case)
@@ -290,7 +292,7 @@ class GeometryTest(E2ETestCase):
             count=12, marks=[12, 20, 12, 12]))
 
     def test_level_grids_that_do_not_fit(self):
-        self.check(full_run(
+        case = full_run(
             "do not fit",
             EXAMPLE_MASK,
             [grid(header(4, 3, 110, 200), *numbered(4, 3)),  # one cell to the right
@@ -308,7 +310,11 @@ class GeometryTest(E2ETestCase):
             warnings={0: warning(EXAMPLE, (4, 3, 110, 200, 10)),
                       1: warning(EXAMPLE, (2, 2, 100, 200, 20)),
                       2: warning(EXAMPLE, (4, 2, 100, 200, 10)),
-                      3: warning(EXAMPLE, (4, 3, 200, 200, 10))}))
+                      3: warning(EXAMPLE, (4, 3, 200, 200, 10))})
+        # Quiet, the warnings stand on lines of their own.
+        for case in (case, quiet(case, stdout=MISFIT * 4)):
+            with self.subTest(case.name):
+                self.check(case)
 
     def test_cell_numbering(self):
         """One-cell level grids at the points of the worked example: (110, 220) is cell 10,
@@ -523,6 +529,7 @@ class FailureTest(E2ETestCase):
                  stderr=b"tarvelin: level grid 3 entry (Tarvelin.str line 15): {DIR}/gvg.asc: "
                  b"file not found; nothing was changed\r\n"),
         ]
+        cases += [quiet(case, stderr=case.stderr) for case in cases]
         for case in cases:
             with self.subTest(case.name):
                 self.check(case)

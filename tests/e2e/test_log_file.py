@@ -4,7 +4,7 @@ existing file is replaced."""
 import unittest
 
 from harness import (BANNER, CONSOLE_IN, FINAL_RECORD, HEADER, NO_CHANGE_LOG, SUCCESS, Case,
-                     E2ETestCase, delta_entry, lines, report)
+                     E2ETestCase, delta_entry, lines, quiet, report)
 
 OLD = b"an old log\r\n"
 OTHER = b"another old log\r\n"
@@ -84,10 +84,12 @@ class DialogueTest(E2ETestCase):
              "old.log"),
         ]
         for name, stdin, shown, log in rows:
-            with self.subTest(name):
-                self.check(Case(name, self.files(), stdin=stdin,
-                                stdout=BANNER + shown + FINAL_RECORD, stderr=SUCCESS,
-                                written={log: NO_CHANGE_LOG}))
+            case = Case(name, self.files(), stdin=stdin, stdout=BANNER + shown + FINAL_RECORD,
+                        stderr=SUCCESS, written={log: NO_CHANGE_LOG})
+            # Quiet, the questions and answers stay as they are.
+            for case in (case, quiet(case, stdout=shown)):
+                with self.subTest(case.name):
+                    self.check(case)
 
     def test_console_input_closed(self):
         question = delete_question(b"old.log")
@@ -97,10 +99,12 @@ class DialogueTest(E2ETestCase):
             ("at the Dutch question", b"n\nother.log\n", question + REFUSED + DUTCH_QUESTION),
         ]
         for name, stdin, shown in rows:
-            with self.subTest(name):
-                self.check(Case(name, self.files(), stdin=stdin, code=24, stdout=BANNER + shown,
-                                stderr=report(24, b"end-of-file during read", 5, CONSOLE_IN),
-                                stderr_first_line=True))
+            case = Case(name, self.files(), stdin=stdin, code=24, stdout=BANNER + shown,
+                        stderr=report(24, b"end-of-file during read", 5, CONSOLE_IN),
+                        stderr_first_line=True)
+            for case in (case, quiet(case, stdout=shown, stderr=case.stderr)):
+                with self.subTest(case.name):
+                    self.check(case)
 
     @staticmethod
     def files():

@@ -3,7 +3,8 @@
 import unittest
 
 from harness import (BANNER, FINAL_RECORD, HEADER, LOG_ENTRY, MASK_ENTRY, NO_CHANGE_LOG,
-                     STEERING_PATH, SUCCESS, Case, E2ETestCase, delta_entry, lines, report)
+                     STEERING_PATH, SUCCESS, Case, E2ETestCase, delta_entry, lines, quiet,
+                     report)
 
 GRIDS = {"mask.asc": b"ncols 1\r\n", "gxg1.asc": b"ncols 2\r\n"}
 
@@ -31,6 +32,7 @@ class NoChangeRunTest(E2ETestCase):
             no_change("markers without wording",
                       lines(b"=", b"", b"Q", b"A  run.log", b"Q", b"A  0")),
         ]
+        cases.append(quiet(cases[0]))
         for case in cases:
             with self.subTest(case.name):
                 self.check(case)
@@ -38,9 +40,12 @@ class NoChangeRunTest(E2ETestCase):
 
 class RunWithoutSteeringFileTest(E2ETestCase):
     def test_missing_steering_file(self):
-        self.check(Case("no Tarvelin.str", {}, code=29,
-                        stderr=report(29, b"file not found", 10, STEERING_PATH),
-                        stderr_first_line=True))
+        case = Case("no Tarvelin.str", {}, code=29,
+                    stderr=report(29, b"file not found", 10, STEERING_PATH),
+                    stderr_first_line=True)
+        for case in (case, quiet(case, stderr=case.stderr)):
+            with self.subTest(case.name):
+                self.check(case)
 
 
 if __name__ == "__main__":

@@ -6,6 +6,8 @@ three scenarios at once from one set of grids.
 The figures of the check's report and of the summary are compared with a plain model of the
 lowering computed here from the fixture's values, in 32-bit reals as the program works."""
 
+import datetime
+import decimal
 import json
 import math
 import os
@@ -15,16 +17,19 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "faults"))
 
 from faults import (FILE_MODES, LEVELS, flocked, grid, header, only_on_linux,  # noqa: E402
                     read_until, refusal, steering, without_permission_override)
-from harness import (BANNER, EMULATED, binary, command, environment, posix_paths,  # noqa: E402
-                     with_placeholders)
+from harness import (BANNER, EMULATED, WINDOWS, binary, command, environment,  # noqa: E402
+                     posix_paths, with_placeholders)
 
 import fcntl  # noqa: E402
+import jsonschema  # noqa: E402
+from PIL import Image  # noqa: E402
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 TIMEOUT_SECONDS = 60
@@ -100,6 +105,12 @@ def lowered(level, delta):
     return min(level, max(FLOOR, f32(level - delta)))
 
 
+def as_written(value):
+    """A level as a rewritten grid holds it: its exact value rounded to 7 decimals."""
+    return f32(decimal.Decimal(value).quantize(decimal.Decimal("1e-7"),
+                                               rounding=decimal.ROUND_HALF_EVEN))
+
+
 def level_range(values):
     if not values:
         return None
@@ -116,9 +127,10 @@ def active_cells(mask):
             if int(v) != mask.nodata}
 
 
-def expected_figures(mask, level, delta):
-    """What a run makes of the level grid over the model area."""
-    delta, nodata = f32(delta), f32(level.nodata)
+def placed_levels(mask, level):
+    """The level that each model-area cell gets from the level grid: the last of the grid's cells
+    whose lower-left corner it holds, of those with a level."""
+    nodata = f32(level.nodata)
     active = active_cells(mask)
     placed = {}
     for r, row in enumerate(level.rows):
@@ -130,6 +142,14 @@ def expected_figures(mask, level, delta):
             if 0 <= column < mask.ncols and 0 <= up < mask.nrows and cell in active \
                     and abs(f32(value - nodata)) > TOLERANCE:
                 placed[cell] = value
+    return placed
+
+
+def expected_figures(mask, level, delta):
+    """What a run makes of the level grid over the model area."""
+    delta = f32(delta)
+    active = active_cells(mask)
+    placed = placed_levels(mask, level)
     cells = {"lowered": 0, "clamped": 0, "unchanged": 0,
              "without_level": len(active) - len(placed)}
     for value in placed.values():
@@ -144,7 +164,12 @@ def expected_figures(mask, level, delta):
             and level.yll + level.nrows * level.cellsize >= mask.yll + mask.nrows * mask.cellsize)
     return {"geometry": geometry(level), "fits": fits, "cells": cells,
             "before": level_range(list(placed.values())),
-            "after": level_range([lowered(v, delta) for v in placed.values()])}
+            "after": written_range(level_range([lowered(v, delta) for v in placed.values()]))}
+
+
+def written_range(levels):
+    """The range of the levels after a run, as the new grid holds them."""
+    return levels and {k: as_written(v) for k, v in levels.items()}
 
 
 def as_reals(figures):
@@ -288,6 +313,8 @@ class CheckTest(ScenarioTestCase):
             # A run would ask whether to delete the log; the check asks nothing.
             ("an existing log, no console input", {}, {"run.log": b"an old log\r\n"}, ()),
             ("new grids into another folder", {}, {"out/keep.txt": b"kept\n"}, ("-o", "out")),
+            # Quiet leaves out banners and marks; the report is what a check is asked for.
+            ("quiet", {}, {}, ("-q",)),
         ]
         for name, entries, extra, options in rows:
             with self.subTest(name):
@@ -306,7 +333,7 @@ class CheckTest(ScenarioTestCase):
                 self.assertEqual(report["mask"], geometry(MASK))
                 self.assertEqual(report["active"], len(active_cells(MASK)))
                 self.assert_figures(report["levels"], levels, delta)
-                out = "{DIR}/" + (options[1] + "/" if options else "")
+                out = "{DIR}/" + (options[1] + "/" if options[:1] == ("-o",) else "")
                 self.assertEqual([(i["input"], i["output"]) for i in report["levels"]],
                                  [("{DIR}/" + n, out + n) for n in LEVELS])
 
@@ -636,11 +663,21 @@ def version():
     return proc.stdout.decode().split()[1]
 
 
+SCHEMA = json.loads((SOURCE / "docs" / "summary.schema.json").read_text())
+
+
 def load_summary(path):
-    """The summary, parsed as strict JSON (no NaN or infinities)."""
+    """The summary, parsed as strict JSON (no NaN or infinities) and valid by its schema."""
     def refuse(name):
         raise ValueError(f"{name} in the summary")
-    return posix_paths(json.loads(path.read_text(encoding="utf-8"), parse_constant=refuse))
+    summary = json.loads(path.read_text(encoding="utf-8"), parse_constant=refuse)
+    jsonschema.validate(summary, SCHEMA)
+    return posix_paths(summary)
+
+
+def summary_time(text):
+    """A summary's time (ISO 8601 with the offset) as a moment."""
+    return datetime.datetime.fromisoformat(text).timestamp()
 
 
 class SummaryTest(ScenarioTestCase):
@@ -658,15 +695,27 @@ class SummaryTest(ScenarioTestCase):
             with self.subTest(name):
                 folder = self.folder(name, files)
                 (folder / "out").mkdir()
+                started = datetime.datetime.now().timestamp()
                 result = run(folder, *options, "--summary", "s.json")
+                ended = datetime.datetime.now().timestamp()
                 self.assertEqual(result.code, 0, result.stderr)
                 summary = load_summary(folder / "s.json")
-                self.assertEqual({k: summary[k] for k in ("program", "version", "working_folder",
-                                                          "steering_file", "full_run")},
-                                 {"program": "tarvelin", "version": version(),
+                self.assertEqual({k: summary[k] for k in (
+                    "schema_version", "program", "version", "mode", "working_folder",
+                    "steering_file", "log_file", "mask_file", "author", "full_run")},
+                                 {"schema_version": 1, "program": "tarvelin",
+                                  "version": version(),
+                                  "mode": "check" if "--check" in options else "run",
                                   "working_folder": str(folder),
                                   "steering_file": str(folder / "Tarvelin.str"),
-                                  "full_run": True})
+                                  "log_file": str(folder / "run.log"),
+                                  "mask_file": str(folder / "mask.asc"),
+                                  "author": "tester", "full_run": True})
+                # Times on the local clock with their offset, within the run, in order.
+                times = [summary_time(summary[k]) for k in ("started", "ended")]
+                self.assertTrue(started - 0.001 <= times[0] <= times[1] <= ended + 0.001, times)
+                self.assertAlmostEqual(summary["duration_seconds"], times[1] - times[0],
+                                       delta=0.01)
                 self.assertEqual(f32(summary["delta"]), f32(DELTA))
                 self.assertEqual(summary["mask"], {**geometry(MASK), "nodata_value": MASK.nodata,
                                                    "active_cells": len(active_cells(MASK))})
@@ -683,7 +732,8 @@ class SummaryTest(ScenarioTestCase):
                 # A check ends without a word on standard error.
                 message = b"" if "--check" in options else result.stderr
                 self.assertEqual(summary["outcome"],
-                                 {"exit_code": 0, "message": message.decode().rstrip("\r\n")})
+                                 {"exit_code": 0, "message": message.decode().rstrip("\r\n"),
+                                  "trace": None})
 
     def test_a_failure_in_the_middle_of_the_third_grid(self):
         """A bad value in the third grid's body: the first two grids are rewritten and recorded
@@ -694,9 +744,12 @@ class SummaryTest(ScenarioTestCase):
         result = run(folder, "--summary", "s.json")
         self.assertEqual(result.code, 59, result.stderr)
         summary = load_summary(folder / "s.json")
-        first_line = result.stderr.split(b"\r\n")[0].replace(b"{DIR}", str(folder).encode())
-        self.assertEqual(summary["outcome"]["exit_code"], 59)
-        self.assertEqual(summary["outcome"]["message"].split("\r\n")[0], first_line.decode())
+        first_line, trace, end = result.stderr.replace(b"{DIR}", str(folder).encode()).split(
+            b"\r\n")
+        self.assertEqual((trace, end), (b"  in routine Tarvelin", b""))
+        # The message as its plain text, the routines of the trace in a field of their own.
+        self.assertEqual(summary["outcome"], {"exit_code": 59, "message": first_line.decode(),
+                                              "trace": ["Tarvelin"]})
         grids = summary["level_grids"]
         self.assertEqual([g["complete"] for g in grids[:3]], [True, True, False])
         self.assertFalse(any(g["complete"] for g in grids[3:]))
@@ -718,13 +771,96 @@ class SummaryTest(ScenarioTestCase):
         self.assertEqual((result.code, result.stderr), (1, line))
         summary = load_summary(folder / "s.json")
         self.assertEqual(summary["outcome"], {"exit_code": 1, "message": line.replace(
-            b"{DIR}", str(folder).encode()).decode().rstrip("\r\n")})
+            b"{DIR}", str(folder).encode()).decode().rstrip("\r\n"), "trace": None})
         self.assertEqual(summary["level_grids"], [])
         after = snapshot(folder)
         del after["s.json"]
         del after["."]  # the folder's times: the summary was made in it
         del before["."]
         self.assertEqual(after, before)
+
+    def test_runs_that_end_before_their_files_are_checked(self):
+        """A run that ends before the checks of its files still leaves its summary, in place of
+        an earlier one, never of another file."""
+        def no_header_end(folder):
+            steering_file = folder / "Tarvelin.str"
+            steering_file.write_bytes(steering_file.read_bytes().replace(b"=" * 30, b"-" * 30))
+
+        def no_author(folder):
+            steering_file = folder / "Tarvelin.str"
+            steering_file.write_bytes(steering_file.read_bytes().split(b"Q Author?")[0])
+
+        rows = [
+            # name, change, a summary there from an earlier run, exit code
+            ("no header end", no_header_end, True, 24),
+            ("no header end, the first run", no_header_end, False, 24),
+            ("no steering file", lambda folder: (folder / "Tarvelin.str").unlink(), True, 29),
+            ("a missing entry", no_author, True, 1),
+        ]
+        if not WINDOWS:  # a Windows program does not see the lock that flock takes
+            rows.append(("the steering file locked", None, True, 1))
+        files, _ = project()
+        for name, change, earlier, code in rows:
+            with self.subTest(name):
+                folder = self.folder(name, files)
+                if earlier:
+                    self.assertEqual(run(folder, "--summary", "s.json").code, 0)
+                    (folder / "run.log").unlink()
+                if change:
+                    change(folder)
+                before = snapshot(folder)
+                if change:
+                    result = run(folder, "--summary", "s.json")
+                else:
+                    with flocked(folder / "Tarvelin.str", fcntl.LOCK_EX):
+                        result = run(folder, "--summary", "s.json")
+                self.assertEqual(result.code, code, result.stderr)
+                summary = load_summary(folder / "s.json")
+                stderr = result.stderr.replace(b"{DIR}", str(folder).encode()).decode()
+                message, _, trace = stderr.rstrip("\r\n").partition("\r\n  in routine ")
+                self.assertEqual(summary["outcome"], {
+                    "exit_code": code, "message": message,
+                    "trace": trace.split(", called from ") if trace else None})
+                self.assertEqual((summary["mode"], summary["level_grids"]), ("run", []))
+                after = snapshot(folder)
+                for state in (before, after):
+                    state.pop("s.json", None)
+                    del state["."]
+                self.assertEqual(after, before)
+
+    def test_an_early_end_leaves_other_files_alone(self):
+        """A summary named as a file of the project is not written by a run that ends before its
+        files are checked: that file may be one the run reads or writes."""
+        files, _ = project()
+        files["Tarvelin.str"] = files["Tarvelin.str"].replace(b"=" * 30, b"-" * 30)
+        for summary in ("ghg.asc", "Tarvelin.str", "notes.txt"):
+            with self.subTest(summary):
+                folder = self.folder(summary, {**files, "notes.txt": b"{}\n"})
+                before = snapshot(folder)
+                result = run(folder, "--summary", summary)
+                self.assertEqual(result.code, 24, result.stderr)
+                self.assertEqual(snapshot(folder), before, "the folder was changed")
+
+    @only_on_linux("file names are bytes; Windows names are UTF-16")
+    def test_names_that_are_not_utf8(self):
+        """A byte that is not UTF-8 in a path is escaped in the summary as \\udcXX, the escape
+        that reads back as the same byte."""
+        files, _ = project(levels=(b"gh\xe9.asc", "glg.asc", "gvg.asc", "gxg.asc"))
+        files[os.fsdecode(b"gh\xe9.asc")] = files.pop("ghg.asc")
+        folder = self.folder("latin-1", files)
+        path = os.fsdecode(str(folder).encode() + b"/gh\xe9.asc")
+        result = run(folder, "--summary", "s.json")
+        self.assertEqual(result.code, 0, result.stderr)
+        self.assertIn(b'"input": "' + str(folder).encode() + b'/gh\\udce9.asc"',
+                      (folder / "s.json").read_bytes())
+        self.assertEqual(load_summary(folder / "s.json")["level_grids"][0]["input"], path)
+        self.assertNotEqual(pathlib.Path(path).read_bytes(), files[os.fsdecode(b"gh\xe9.asc")])
+
+        pathlib.Path(path).unlink()
+        (folder / "run.log").unlink()
+        result = run(folder, "--summary", "s.json")
+        self.assertEqual(result.code, 1, result.stderr)
+        self.assertIn(path, load_summary(folder / "s.json")["outcome"]["message"])
 
     def test_a_summary_that_cannot_take_its_place(self):
         """A summary named as a file the run reads or writes, or in a folder that does not
@@ -748,6 +884,151 @@ class SummaryTest(ScenarioTestCase):
                 result = run(folder, *options)
                 self.assertEqual(result.code, 1, result.stderr)
                 self.assertEqual(snapshot(folder), before, "the folder was changed")
+
+
+# The colours of the preview maps: each class's, and the ramp of the lowered cells from lowered
+# by a little (light) to lowered by the whole delta (dark).
+OUTSIDE, WITHOUT_LEVEL, LEFT_ALONE, HELD = (200, 200, 200), (255, 255, 255), (240, 228, 180), \
+    (215, 48, 31)
+LIGHTEST, DARKEST = (198, 219, 239), (8, 48, 107)
+
+
+def pixel_class(colour):
+    """The class that a map pixel's colour shows, and for a lowered cell its shade from 0
+    (lightest) to 1 (darkest)."""
+    named = {OUTSIDE: "outside", WITHOUT_LEVEL: "without a level", LEFT_ALONE: "left alone",
+             HELD: "held at -0.2"}
+    if colour in named:
+        return named[colour], None
+    parts = [(light - c) / (light - dark) for c, light, dark in zip(colour, LIGHTEST, DARKEST)]
+    assert max(parts) - min(parts) < 0.02 and -0.01 <= parts[0] <= 1.01, colour
+    return "lowered", parts[0]
+
+
+def expected_classes(mask, level, delta):
+    """What a run does to each cell of the mask's extent: the class, and for a lowered cell the
+    part of the delta it is lowered by."""
+    delta = f32(delta)
+    active, placed = active_cells(mask), placed_levels(mask, level)
+    classes = {}
+    for r in range(mask.nrows):
+        for c in range(mask.ncols):
+            value = placed.get((r, c))
+            if (r, c) not in active:
+                classes[r, c] = ("outside", None)
+            elif value is None:
+                classes[r, c] = ("without a level", None)
+            elif value > FLOOR and f32(value - delta) < FLOOR:
+                classes[r, c] = ("held at -0.2", None)
+            elif lowered(value, delta) < value:
+                classes[r, c] = ("lowered", (value - lowered(value, delta)) / abs(delta))
+            else:
+                classes[r, c] = ("left alone", None)
+    return classes
+
+
+class PreviewTest(ScenarioTestCase):
+    """--preview DIR: for each level grid a PNG map of what the run does to each cell of the
+    mask's extent, a whole number of pixels a cell, and a legend beside it."""
+
+    def assert_map(self, path, mask, level, delta, scale):
+        """The map's pixels show each cell's class; every cell is a square of scale x scale
+        pixels of one colour, as the map's Scale text says."""
+        image = Image.open(path)
+        self.assertEqual((image.format, image.mode, image.size),
+                         ("PNG", "RGB", (mask.ncols * scale, mask.nrows * scale)))
+        self.assertEqual(image.text["Scale"], f"{scale} pixels per cell")
+        expected = expected_classes(mask, level, delta)
+        for (r, c), (kind, part) in expected.items():
+            block = image.crop((c * scale, r * scale, (c + 1) * scale, (r + 1) * scale))
+            colours = block.getcolors()
+            self.assertEqual(len(colours), 1, (path, r, c, colours[:3]))
+            shown, shade = pixel_class(colours[0][1])
+            self.assertEqual(shown, kind, (path, r, c))
+            if part is not None:
+                self.assertAlmostEqual(shade, part, delta=0.01, msg=(path, r, c))
+
+    def assert_legend(self, path):
+        """The legend decodes, and shows the swatch of each class."""
+        colours = {colour for _, colour in Image.open(path).convert("RGB").getcolors(1 << 20)}
+        self.assertLessEqual({OUTSIDE, WITHOUT_LEVEL, LEFT_ALONE, HELD, DARKEST}, colours)
+
+    def test_runs_and_a_check(self):
+        rows = [
+            # name, options, folder of the pictures
+            ("in place", ("--preview", "pv"), "pv"),
+            ("into another folder, quiet", ("-q", "-o", "out", "--preview", "out"), "out"),
+            ("a check", ("--check", "--preview", "pv"), "pv"),
+        ]
+        files, levels = project(misfit=True)
+        for name, options, pictures in rows:
+            with self.subTest(name):
+                folder = self.folder(name, files)
+                for sub in ("pv", "out"):
+                    (folder / sub).mkdir()
+                result = run(folder, *options)
+                self.assertEqual(result.code, 0, result.stderr)
+                if "-q" in options:  # the warning of gxg, which does not fit, alone
+                    self.assertEqual((result.stdout, result.stderr),
+                                     (b"Dimensions map do not fit mask\r\n", b""))
+                made = sorted(p.name for p in (folder / pictures).glob("*.png"))
+                self.assertEqual(made, sorted(f"{n}-{g[:3]}{end}" for n, g in
+                                              enumerate(LEVELS, 1)
+                                              for end in (".png", "-legend.png")))
+                for n, grid_name in enumerate(LEVELS, 1):
+                    self.assert_map(folder / pictures / f"{n}-{grid_name[:3]}.png", MASK,
+                                    levels[grid_name], DELTA, 120)
+                    self.assert_legend(folder / pictures / f"{n}-{grid_name[:3]}-legend.png")
+                if "--check" in options:  # the pictures alone: no grid changed
+                    for grid_name in LEVELS:
+                        self.assertEqual((folder / grid_name).read_bytes(), files[grid_name])
+
+    def test_the_guides_picture(self):
+        """The user guide shows the bundled example's preview as the program makes it."""
+        folder = self.tmp / "polder"
+        shutil.copytree(SOURCE / "examples" / "polder", folder)
+        (folder / "pv").mkdir()
+        result = run(folder, "--check", "--preview", "pv")
+        self.assertEqual(result.code, 0, result.stderr)
+        for made, shown in (("1-ghg.png", "preview-ghg.png"),
+                            ("1-ghg-legend.png", "preview-ghg-legend.png")):
+            self.assertEqual((folder / "pv" / made).read_bytes(),
+                             (SOURCE / "docs" / shown).read_bytes(),
+                             f"docs/{shown} is not what the program makes now")
+        self.assertIn(f"]({shown})", (SOURCE / "docs" / "USER_GUIDE.md").read_text())
+
+    def test_a_grid_wider_than_4000_cells(self):
+        """Each pixel shows the cell at the top left of its 2 x 2 cells."""
+        ncols = 4001
+        mask = Raster([[1] * ncols, [1] * ncols])
+        # Classes change every second column: lowered, left alone, lowered...
+        level = Raster([["0.9" if c // 2 % 2 == 0 else "-0.5" for c in range(ncols)]] * 2)
+        files = {"Tarvelin.str": steering(), "mask.asc": mask.data(),
+                 **{name: level.data() for name in LEVELS}}
+        folder = self.folder("wide", files)
+        (folder / "pv").mkdir()
+        result = run(folder, "--check", "--preview", "pv")
+        self.assertEqual(result.code, 0, result.stderr)
+        image = Image.open(folder / "pv" / "1-ghg.png")
+        self.assertEqual((image.size, image.text["Scale"]), ((2001, 1), "1 pixel per 2 cells"))
+        shown = [pixel_class(image.getpixel((x, 0)))[0] for x in range(2001)]
+        self.assertEqual(shown, ["lowered" if x % 2 == 0 else "left alone" for x in range(2001)])
+
+    def test_a_folder_that_is_not_there(self):
+        files, _ = project()
+        for name, options in [("missing", ("--preview", "gone")),
+                              ("a file", ("--preview", "mask.asc")),
+                              ("a check", ("--check", "--preview", "gone"))]:
+            with self.subTest(name):
+                folder = self.folder(name, files)
+                before = snapshot(folder)
+                result = run(folder, *options)
+                what = options[-1]
+                problem = b"not a folder" if what == "mask.asc" else b"not found"
+                self.assertEqual((result.code, result.stdout, result.stderr),
+                                 (1, b"", b"tarvelin: preview folder: {DIR}/" + what.encode() +
+                                  b": " + problem + b"; nothing was changed\r\n"))
+                self.assertEqual(snapshot(folder), before)
 
 
 def read_raster(path):
@@ -814,3 +1095,84 @@ class BatchExampleTest(ScenarioTestCase):
                                                    delta=5e-8, msg=(g["output"], r, c))
         self.assertEqual(len(deltas), 3)
         self.assertEqual(len(outputs), 3, "two scenarios wrote the same grids")
+
+
+def guide_block(title, language):
+    """The first code block of the language after the paragraph title in the user guide."""
+    guide = (SOURCE / "docs" / "USER_GUIDE.md").read_text()
+    after = guide[guide.index(title):]
+    start = after.index("```" + language + "\n") + len(language) + 4
+    return after[start:after.index("```\n", start)]
+
+
+@unittest.skipIf(EMULATED, "the guide's examples start the program themselves, without the "
+                 "emulator")
+class GuideBatchExamplesTest(ScenarioTestCase):
+    """The user guide's batch examples, run as they stand there, twice: a second run of a
+    scenario must go through as the first did."""
+
+    SCENARIOS = {"drain-10cm": "0.10", "drain-25cm": "0.25", "drain-50cm": "0.50"}
+
+    def setUp(self):
+        super().setUp()
+        self.inputs = self.tmp / "inputs"
+        shutil.copytree(SOURCE / "examples" / "polder", self.inputs)
+        (self.inputs / "tarvelin.log").unlink(missing_ok=True)
+        self.work = self.tmp / "work"
+        for name, delta in self.SCENARIOS.items():
+            text = (SOURCE / "examples" / "polder" / "Tarvelin.str").read_text()
+            text = text.replace("A  0.25", "A  " + delta)
+            for grid_name in ("mask",) + tuple(n[:3] for n in LEVELS):
+                text = text.replace(f"A  {grid_name}.asc", f"A  {self.inputs}/{grid_name}.asc")
+            write_files(self.work / name, {"Tarvelin.str": text.encode()})
+            (self.work / name / "grids").mkdir()
+        self.bin = self.tmp / "bin"
+        self.bin.mkdir()
+        (self.bin / "tarvelin").symlink_to(binary())
+
+    def shell(self, *arguments, env=None):
+        return subprocess.run(arguments, cwd=self.work, capture_output=True,
+                              env={**environment(), "PATH": f"{self.bin}:/usr/bin:/bin",
+                                   **(env or {})}, timeout=TIMEOUT_SECONDS, check=False)
+
+    def assert_scenarios_ran(self, runs):
+        """Each scenario's summary tells a successful run, the grids of each are its own, and
+        the inputs are as they were."""
+        grids = set()
+        for name, delta in self.SCENARIOS.items():
+            summary = load_summary(self.work / name / "summary.json")
+            self.assertEqual((summary["outcome"]["exit_code"], summary["delta"]),
+                             (0, float(delta)), name)
+            runs.setdefault(name, []).append(summary["started"])
+            grids.add(tuple((self.work / name / "grids" / n).read_bytes() for n in LEVELS))
+        self.assertEqual(len(grids), 3)
+        self.assertEqual(snapshot(self.inputs), self.before, "the input grids were changed")
+        return grids
+
+    def test_xargs(self):
+        script = guide_block("**Side by side with `xargs -P`.**", "sh")
+        self.before = snapshot(self.inputs)
+        runs, grids = {}, []
+        for _ in range(2):
+            proc = self.shell("/bin/sh", "-c", script, env={"WORK": str(self.work)})
+            self.assertEqual((proc.returncode, proc.stderr), (0, b""), proc.stdout)
+            self.assertEqual(sorted(proc.stdout.decode().splitlines()),
+                             [f"{self.work}/{name}: exit 0" for name in self.SCENARIOS])
+            grids.append(self.assert_scenarios_ran(runs))
+        self.assertEqual(grids[0], grids[1], "the second run wrote other grids")
+        self.assertTrue(all(first != second for first, second in runs.values()))
+
+    def test_make(self):
+        (self.work / "Makefile").write_text(guide_block("**With `make -j`.**", "make"))
+        self.before = snapshot(self.inputs)
+        runs, grids = {}, []
+        for _ in range(2):
+            proc = self.shell("make", "-j3", f"INPUTS={self.inputs}")
+            self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+            grids.append(self.assert_scenarios_ran(runs))
+            # A changed steering file reruns its scenario.
+            for name in self.SCENARIOS:
+                os.utime(self.work / name / "Tarvelin.str",
+                         ns=(time.time_ns() + 10**9, time.time_ns() + 10**9))
+        self.assertEqual(grids[0], grids[1], "the second run wrote other grids")
+        self.assertTrue(all(first != second for first, second in runs.values()))

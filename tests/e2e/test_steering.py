@@ -4,7 +4,7 @@ import unittest
 
 from harness import (BANNER, CONSOLE_IN, FINAL_RECORD, HEADER, LOG_CREATED, LOG_ENTRY,
                      MASK_ENTRY, NO_CHANGE_LOG, STEERING_PATH, SUCCESS, Case, E2ETestCase,
-                     delta_entry, lines, report)
+                     delta_entry, lines, quiet, report)
 
 NO_CHANGE_ENTRIES = [*LOG_ENTRY, *delta_entry(b"0")]
 KOP_ONTBREEKT = (b"+ \x07\r\n"
@@ -61,6 +61,9 @@ class HeaderTest(E2ETestCase):
             end_of_steering_file("ends right after the header end line",
                                  lines(b"Title", b"=====")),
         ]
+        # Quiet: the failure lines alone.
+        cases += [quiet(case, stdout=case.stdout.removeprefix(BANNER), stderr=case.stderr)
+                  for case in cases[4:]]
         for case in cases:
             with self.subTest(case.name):
                 self.check(case)

@@ -10,7 +10,9 @@ import tempfile
 import unittest
 
 EXAMPLE = pathlib.Path(__file__).resolve().parents[2] / "examples" / "polder"
-USAGE = b"Usage: tarvelin [--check] [-C DIR] [-o DIR] [--summary FILE] | --help | --version\r\n"
+USAGE = (b"Usage: tarvelin [--check] [-q] [-C DIR] [-o DIR] [--summary FILE]\r\n"
+         b"                [--preview DIR]\r\n"
+         b"       tarvelin --help | --version\r\n")
 
 
 def binary():
@@ -105,7 +107,7 @@ class CommandLineTest(unittest.TestCase):
                     self.assertEqual(result.stdout, b"")
                     lines = result.stderr.split(b"\r\n")
                     self.assertEqual(lines[0], b"tarvelin: unexpected argument '" + named + b"'")
-                    self.assertEqual(lines[1] + b"\r\n", USAGE)
+                    self.assertEqual(b"\r\n".join(lines[1:4]) + b"\r\n", USAGE)
                     self.assertTrue(result.stderr.endswith(b"\r\n"))
 
     def test_version_to_a_full_device_fails(self):

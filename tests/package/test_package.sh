@@ -44,7 +44,8 @@ echo "--- dpkg-deb -x"
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"
 for file in usr/bin/tarvelin usr/share/man/man1/tarvelin.1 usr/share/doc/tarvelin/USER_GUIDE.md \
-  usr/share/doc/tarvelin/CHANGELOG.md; do
+  usr/share/doc/tarvelin/CHANGELOG.md usr/share/doc/tarvelin/summary.schema.json \
+  usr/share/doc/tarvelin/preview-ghg.png; do
   [ -f "$root/$file" ] || fail "the package lacks /$file"
 done
 [ -x "$root/usr/bin/tarvelin" ] || fail "/usr/bin/tarvelin is not executable"
