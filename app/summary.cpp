@@ -22,9 +22,19 @@ json level_value(float value) {
   return std::strtod(std::string(text, end).c_str(), nullptr);
 }
 
+// A corner or cell size as a JSON number: whole, or the nearest double to its exact value.
+json map_value(const grid::Decimal& value) { return json::parse(grid::decimal_text(value)); }
+
 json geometry(const grid::GridHeader& h) {
-  return {{"ncols", h.ncols},         {"nrows", h.nrows},       {"xllcorner", h.xllcorner},
-          {"yllcorner", h.yllcorner}, {"cellsize", h.cellsize}, {"nodata_value", level_value(h.nodata)}};
+  json cells = h.square() ? json{{"cellsize", map_value(h.dx)}}
+                          : json{{"dx", map_value(h.dx)}, {"dy", map_value(h.dy)}};
+  json all = {{"ncols", h.ncols},
+              {"nrows", h.nrows},
+              {"xllcorner", map_value(h.xllcorner)},
+              {"yllcorner", map_value(h.yllcorner)},
+              {"nodata_value", level_value(h.nodata)}};
+  all.update(cells);
+  return all;
 }
 
 json range(const run::LevelFigures::Range& levels) {

@@ -351,7 +351,7 @@ class CheckTest(ScenarioTestCase):
             ("no end of the steering file's header", replace("Tarvelin.str", b"\r\n=", b"\r\n-"),
              ()),
             ("second grid's corner not a number", replace("glg.asc", b"100\r\n", b"abc\r\n"), ()),
-            ("fourth grid's cell size not whole", replace("gxg.asc", b"   10\r\n", b"   12.5\r\n"),
+            ("fourth grid's yllcorner line twice", replace("gxg.asc", b"xllcorner", b"yllcorner"),
              ()),
             ("a bad value in the middle of the third grid", replace("gvg.asc", b"0.66", b"O.66"),
              ()),
