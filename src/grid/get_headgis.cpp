@@ -263,8 +263,12 @@ void read_by_keyword(int unit, std::vector<std::string>& lines, GridHeader& head
   }
   if (!given(kNcols)) refuse_keyword("missing", "ncols", unit);
   if (!given(kNrows)) refuse_keyword("missing", "nrows", unit);
-  if (!given(kXllcorner) && !given(kXllcenter)) refuse_keyword("missing", "xllcorner (or xllcenter)", unit);
-  if (!given(kYllcorner) && !given(kYllcenter)) refuse_keyword("missing", "yllcorner (or yllcenter)", unit);
+  if (!given(kXllcorner) && !given(kXllcenter)) {
+    refuse_keyword("missing", "xllcorner (or xllcenter)", unit);
+  }
+  if (!given(kYllcorner) && !given(kYllcenter)) {
+    refuse_keyword("missing", "yllcorner (or yllcenter)", unit);
+  }
   if (!given(kCellsize)) {
     if (!given(kDx) && !given(kDy)) refuse_keyword("missing", "cellsize (or dx and dy)", unit);
     if (!given(kDx)) refuse_keyword("missing", "dx", unit);
@@ -286,7 +290,8 @@ void read_by_keyword(int unit, std::vector<std::string>& lines, GridHeader& head
     header.dx = geometry_value(value(kDx), unit);
     header.dy = geometry_value(value(kDy), unit);
   }
-  header.nodata = given(kNoDataValue) ? read_nodata(*at[std::size_t{kNoDataValue}], true) : kDefaultNoData;
+  header.nodata =
+      given(kNoDataValue) ? read_nodata(*at[std::size_t{kNoDataValue}], true) : kDefaultNoData;
   header.whole_nodata = whole_nodata_of(header.nodata);
   header.xllcorner = corner_of(x, x_centre, header.dx, unit);
   header.yllcorner = corner_of(y, y_centre, header.dy, unit);

@@ -21,7 +21,7 @@ struct GridHeader {
   Decimal dx;  // cell width
   Decimal dy;  // cell height; dx for square cells
   float nodata = 0;  // NaN for a no-data value `nan`
-  std::int32_t whole_nodata = 0;  // the no-data value rounded up; -9999 when no whole number holds it
+  std::int32_t whole_nodata = 0;  // the no-data value rounded up; -9999 if no int32 holds it
   std::string first_row;  // the line after the header when it was the body's first row; else empty
 
   bool square() const { return dx == dy; }

@@ -163,18 +163,35 @@ std::vector<float> place_level_grid(const LevelGrid& level, const LevelWork& wor
   // The level placed last on each active cell, for the figures (NaN: none).
   std::vector<float> placed;
   if (to.figures != nullptr) placed = make_store(active_cells, std::nanf(""), level.unit);
-  RowPipeline<float> rows(level.unit, h);
-  for (std::int64_t row = h.nrows - 1; row >= 0; --row) {
-    grid::Wide y = p.yllcorner + p.dy * row;
-    std::span<const float> VAL = rows.next();
-    for (std::size_t column = 0; column < VAL.size(); ++column) {
+  // RASNR2's rule taken apart by axis, as a point's column depends on its x alone and its row on
+  // its y: the column number (IXPOS) of each level column on the mask, 0 outside it. Made once
+  // the first row is read, so that it takes memory only as values come.
+  std::vector<std::int32_t> mask_column;
+  auto place_columns = [&] {
+    mask_column = make_store(count_of(h.ncols), std::int32_t{0}, level.unit);
+    for (std::size_t column = 0; column < mask_column.size(); ++column) {
       grid::Wide x = p.xllcorner + p.dx * static_cast<std::int64_t>(column);
       std::int64_t cell = 0;
       bool inside = false;
       grid::RASNR2(p.mask_xllcorner, p.mask_yllcorner, p.mask_dx, p.mask_dy, mask.ncols,
-                   mask.nrows, x, y, cell, inside);
-      if (!inside) continue;
-      std::int64_t k = work.index.active_number(cell);
+                   mask.nrows, x, p.mask_yllcorner, cell, inside);
+      if (inside) mask_column[column] = static_cast<std::int32_t>(cell);  // at most NX
+    }
+  };
+  RowPipeline<float> rows(level.unit, h);
+  for (std::int64_t row = h.nrows - 1; row >= 0; --row) {
+    grid::Wide y = p.yllcorner + p.dy * row;
+    std::span<const float> VAL = rows.next();
+    if (row == h.nrows - 1) place_columns();
+    // The cell number of the mask row's first column, NX * IYPOS + 1.
+    std::int64_t first_cell = 0;
+    bool inside = false;
+    grid::RASNR2(p.mask_xllcorner, p.mask_yllcorner, p.mask_dx, p.mask_dy, mask.ncols,
+                 mask.nrows, p.mask_xllcorner, y, first_cell, inside);
+    if (!inside) continue;
+    for (std::size_t column = 0; column < VAL.size(); ++column) {
+      if (mask_column[column] == 0) continue;
+      std::int64_t k = work.index.active_number(first_cell - 1 + mask_column[column]);
       if (k < 1) continue;
       marks.at(k);
       auto at = static_cast<std::size_t>(k - 1);

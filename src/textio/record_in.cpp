@@ -185,7 +185,8 @@ int read_items(Lines& lines, std::span<T> items, ReadMode mode, const T* unset =
         if constexpr (!std::is_same_v<T, std::string>) {
           const char* stop = p;
           while (stop < end && !is_separator(*stop)) ++stop;
-          return failed_value(kSyntaxError, std::string_view(p, static_cast<std::size_t>(stop - p)));
+          auto length = static_cast<std::size_t>(stop - p);
+          return failed_value(kSyntaxError, std::string_view(p, length));
         }
         quote = c;
         quoted.clear();

@@ -121,8 +121,8 @@ def written_header(mask):
 
     sizes = ([line("cellsize", decimal_text(dx))] if dx == dy else
              [line("dx", decimal_text(dx)), line("dy", decimal_text(dy))])
-    return [line("ncols", str(ncols)), line("nrows", str(nrows)), line("xllcorner", decimal_text(x)),
-            line("yllcorner", decimal_text(y)), *sizes]
+    return [line("ncols", str(ncols)), line("nrows", str(nrows)),
+            line("xllcorner", decimal_text(x)), line("yllcorner", decimal_text(y)), *sizes]
 
 
 def whole_nodata(nodata):
