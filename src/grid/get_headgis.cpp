@@ -216,7 +216,7 @@ void read_by_position(int unit, std::vector<std::string>& lines, GridHeader& hea
   header.first_row.clear();
   std::string sixth = textio::read_whole_line(unit);
   if (is_body_row(sixth)) {
-    header.first_row = std::move(sixth);
+    header.first_row = std::move(sixth) + '\n';
     header.nodata = kDefaultNoData;
   } else {
     header.nodata = read_nodata(sixth, false);
@@ -234,7 +234,7 @@ void read_by_keyword(int unit, std::vector<std::string>& lines, GridHeader& head
   header.first_row.clear();
   while (textio::next_line(unit, line)) {
     if (!keyword_of(line)) {
-      header.first_row = std::string(line);
+      header.first_row = std::string(line) + '\n';
       break;
     }
     lines.emplace_back(line);

@@ -22,7 +22,7 @@ struct GridHeader {
   Decimal dy;  // cell height; dx for square cells
   float nodata = 0;  // NaN for a no-data value `nan`
   std::int32_t whole_nodata = 0;  // the no-data value rounded up; -9999 if no int32 holds it
-  std::string first_row;  // the line after the header when it was the body's first row; else empty
+  std::string first_row;  // the body's first line with a line feed, when the header read it
 
   bool square() const { return dx == dy; }
 };
@@ -63,7 +63,7 @@ std::int64_t written_size(const GridHeader& geometry);
 /// Reads the body row `row` (counted from 0 at the bottom; the file lists the top row first) of
 /// the grid of `header` into `values`. A cell that the row leaves unset (a null value, or a slash
 /// that ends the row early) is no-data, never a value of another row. The top row starts with
-/// the header's first_row when the grid has no no-data line. Whole values (a mask's) may be
+/// the header's first_row when the header read it. Whole values (a mask's) may be
 /// written as reals whose value is whole; NaN and the no-data value, however written, are the
 /// whole no-data value. A value that does not convert ends the run with its failure report and a
 /// line naming the file, the row (counted from 1 at the file's first), the column and the text.

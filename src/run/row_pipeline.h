@@ -157,12 +157,8 @@ class RowPipeline {
   bool take_top_row() {
     Slot& slot = slot_of(0);
     std::string& lines = slot.lines;
-    lines = header_.first_row;
-    std::int64_t taken = 0;
-    if (!lines.empty()) {
-      lines += '\n';
-      ++taken;
-    }
+    lines = header_.first_row;  // the line the header read, with its line feed
+    std::int64_t taken = lines.empty() ? 0 : 1;
     bool whole = true;
     for (std::int64_t wanted = 1;; wanted *= 2) {
       whole = append_lines(lines, wanted - taken);
