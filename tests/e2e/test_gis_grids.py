@@ -179,6 +179,8 @@ def cases():
     utm = geotransform(UTM_X, UTM_Y, 2, 2, 3)
     utm_head = ["ncols 4", "nrows 3", f"xllcorner {UTM_X}", f"yllcorner {UTM_Y}", "cellsize 2"]
     float_mask = translated(UTM_MASK, utm, float32, -9999)
+    odd_head = ["ncols 4", "nrows 3", "xllcorner 1067266.8", "yllcorner 6543210.3",
+                "cellsize 22.379654"]
     levels = translated(LEVELS_4X3, utm, float32, -9999)
     return [
         # name, mask, level grid
@@ -202,6 +204,9 @@ def cases():
         ("geographic grid of 0.00083333335 degrees (GDAL)",
          translated(UTM_MASK, geotransform(GEO_X, GEO_Y, DEGREE, DEGREE, 3), int16, -9999),
          translated(LEVELS_4X3, geotransform(GEO_X, GEO_Y, DEGREE, DEGREE, 3), float32, -9999)),
+        ("corner 1067266.8, cells of 22.379654, no-data 1.e30 (a script)",
+         savetxt(UTM_MASK, [*odd_head, "NODATA_value 1.e30"], nodata=1e30),
+         savetxt(LEVELS_4X3, [*odd_head, "NODATA_value 1.e30"], nodata=1e30)),
         ("dx and dy equal (a script)",
          savetxt(UTM_MASK, [*utm_head[:4], "dx 2", "dy 2", "NODATA_value -9999"], fmt="%d"),
          savetxt(LEVELS_4X3, [*utm_head[:4], "dx 2", "dy 2", "NODATA_value -9999"])),
