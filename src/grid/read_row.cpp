@@ -1,6 +1,8 @@
 #include "grid/grid.h"
 
 #include <cmath>
+#include <optional>
+#include <type_traits>
 
 #include "textio/number_scan.h"
 #include "textio/record_in.h"
@@ -62,7 +64,7 @@ std::ptrdiff_t read_row_part_of(int unit, const GridHeader& header, std::int64_t
 
 template <class T>
 void read_row_at(int unit, const GridHeader& header, std::int64_t row, std::span<T> values) {
-  // The top row starts with the header's first row when the grid has no no-data line.
+  // The top row starts with the line that the header read, if it read one.
   std::string_view pending;
   if (row == std::int64_t{header.nrows} - 1) pending = header.first_row;
   read_row_of(unit, header, row, pending, values);
