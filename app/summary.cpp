@@ -29,9 +29,19 @@ json optional_text(const std::optional<std::string>& text) {
   return text ? json(*text) : json(nullptr);
 }
 
+// A corner or cell size as a JSON number: whole, or the nearest double to its exact value.
+json map_value(const grid::Decimal& value) { return json::parse(grid::decimal_text(value)); }
+
 json geometry(const grid::GridHeader& h) {
-  return {{"ncols", h.ncols},         {"nrows", h.nrows},       {"xllcorner", h.xllcorner},
-          {"yllcorner", h.yllcorner}, {"cellsize", h.cellsize}, {"nodata_value", figure(h.nodata)}};
+  json cells = h.square() ? json{{"cellsize", map_value(h.dx)}}
+                          : json{{"dx", map_value(h.dx)}, {"dy", map_value(h.dy)}};
+  json all = {{"ncols", h.ncols},
+              {"nrows", h.nrows},
+              {"xllcorner", map_value(h.xllcorner)},
+              {"yllcorner", map_value(h.yllcorner)},
+              {"nodata_value", figure(h.nodata)}};
+  all.update(cells);
+  return all;
 }
 
 // The levels' range; those of a rewritten grid as it holds them.
@@ -95,7 +105,10 @@ json outcome(const Outcome& ended) {
                                                : line.substr(comma + sizeof ", called from " - 1);
       }
     } else if (!line.empty()) {
-      if (!message.empty()) message += ' ';
+      if (!message.empty()) {
+        message += ' ';
+        line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
+      }
       message += line;
     }
   }

@@ -12,6 +12,7 @@
 
 #include "platform/platform.h"
 #include "preview/preview.h"
+#include "run/projection.h"
 #include "run/row_pipeline.h"
 #include "run/run_log.h"
 #include "run/run_units.h"
@@ -41,7 +42,10 @@ struct Adjustment {
     float lowered = std::min(level, std::max(kClampFloor, level - delta));
     return has_level(level) ? lowered : current;
   }
-  bool has_level(float level) const { return std::fabs(level - nodata) > kNoDataTolerance; }
+  // NaN is never a level: for a no-data value NaN, every other value is one.
+  bool has_level(float level) const {
+    return !(std::fabs(level - nodata) <= kNoDataTolerance) && !std::isnan(level);
+  }
 
   // What became of an active cell that held `level` (NaN: none placed on it) and now holds
   // `result`.
@@ -94,12 +98,12 @@ class ProgressMarks {
 
 bool same_geometry(const grid::GridHeader& a, const grid::GridHeader& b) {
   return a.ncols == b.ncols && a.nrows == b.nrows && a.xllcorner == b.xllcorner &&
-         a.yllcorner == b.yllcorner && a.cellsize == b.cellsize;
+         a.yllcorner == b.yllcorner && a.dx == b.dx && a.dy == b.dy;
 }
 
 void write_header(int unit, const grid::GridHeader& mask, const grid::GridHeader& level) {
-  grid::SAVE_HEADGIS(unit, mask.ncols, mask.nrows, mask.xllcorner, mask.yllcorner, mask.cellsize,
-                     level.whole_nodata);
+  grid::SAVE_HEADGIS(unit, mask.ncols, mask.nrows, mask.xllcorner, mask.yllcorner, mask.dx,
+                     mask.dy, level.whole_nodata);
 }
 
 // Where a level grid goes: into its replacement file, or nowhere for a check. Figures and the
@@ -191,6 +195,12 @@ std::vector<float> place_level_grid(const LevelGrid& level, const LevelWork& wor
                                     const Destination& to) {
   const grid::GridHeader& h = level.header;
   const grid::GridHeader& mask = work.mask;
+  std::optional<grid::Placing> placing = grid::placing(h, mask);
+  if (!placing) {
+    textio::stop_on_file("Grid header values have more digits than can be placed exactly",
+                         level.unit);
+  }
+  const grid::Placing& p = *placing;
   auto active_cells = static_cast<std::size_t>(work.index.count());
   std::vector<float> GXG = make_store(active_cells, adjustment.fill, level.unit);
   // The level placed last on each active cell, for the figures and the map (NaN: none).
@@ -198,18 +208,35 @@ std::vector<float> place_level_grid(const LevelGrid& level, const LevelWork& wor
   if (to.figures != nullptr || to.map != nullptr) {
     placed = make_store(active_cells, std::nanf(""), level.unit);
   }
-  RowPipeline<float> rows(level.unit, h);
-  for (std::int64_t row = h.nrows - 1; row >= 0; --row) {
-    std::int64_t y = std::int64_t{h.yllcorner} + std::int64_t{h.cellsize} * row;
-    std::span<const float> VAL = rows.next();
-    for (std::size_t column = 0; column < VAL.size(); ++column) {
-      std::int64_t x = std::int64_t{h.xllcorner} + std::int64_t{h.cellsize} * static_cast<std::int64_t>(column);
+  // RASNR2's rule taken apart by axis, as a point's column depends on its x alone and its row on
+  // its y: the column number (IXPOS) of each level column on the mask, 0 outside it. Made once
+  // the first row is read, so that it takes memory only as values come.
+  std::vector<std::int32_t> mask_column;
+  auto place_columns = [&] {
+    mask_column = make_store(count_of(h.ncols), std::int32_t{0}, level.unit);
+    for (std::size_t column = 0; column < mask_column.size(); ++column) {
+      grid::Wide x = p.xllcorner + p.dx * static_cast<std::int64_t>(column);
       std::int64_t cell = 0;
       bool inside = false;
-      grid::RASNR2(mask.xllcorner, mask.yllcorner, mask.cellsize, mask.cellsize, mask.ncols,
-                   mask.nrows, x, y, cell, inside);
-      if (!inside) continue;
-      std::int64_t k = work.index.active_number(cell);
+      grid::RASNR2(p.mask_xllcorner, p.mask_yllcorner, p.mask_dx, p.mask_dy, mask.ncols,
+                   mask.nrows, x, p.mask_yllcorner, cell, inside);
+      if (inside) mask_column[column] = static_cast<std::int32_t>(cell);  // at most NX
+    }
+  };
+  RowPipeline<float> rows(level.unit, h);
+  for (std::int64_t row = h.nrows - 1; row >= 0; --row) {
+    grid::Wide y = p.yllcorner + p.dy * row;
+    std::span<const float> VAL = rows.next();
+    if (row == h.nrows - 1) place_columns();
+    // The cell number of the mask row's first column, NX * IYPOS + 1.
+    std::int64_t first_cell = 0;
+    bool inside = false;
+    grid::RASNR2(p.mask_xllcorner, p.mask_yllcorner, p.mask_dx, p.mask_dy, mask.ncols,
+                 mask.nrows, p.mask_xllcorner, y, first_cell, inside);
+    if (!inside) continue;
+    for (std::size_t column = 0; column < VAL.size(); ++column) {
+      if (mask_column[column] == 0) continue;
+      std::int64_t k = work.index.active_number(first_cell - 1 + mask_column[column]);
       if (k < 1) continue;
       marks.at(k);
       auto at = static_cast<std::size_t>(k - 1);
@@ -262,7 +289,13 @@ void write_map(const preview::LevelMap& map, const LevelGrid& level) {
 }  // namespace
 
 void require_workable(const grid::GridHeader& header, int unit) {
-  if (header.cellsize < 1) textio::stop_on_file("Cell size must be at least 1", unit);
+  for (const grid::Decimal& size : {header.dx, header.dy}) {
+    if (size.units <= 0) {
+      textio::stop_on_file(size.is_whole() ? "Cell size must be at least 1"
+                                           : "Cell size must be greater than 0",
+                           unit);
+    }
+  }
   if (header.ncols < 0 || header.nrows < 0) {
     textio::stop_on_file("Column and row counts must not be negative", unit);
   }
@@ -270,17 +303,18 @@ void require_workable(const grid::GridHeader& header, int unit) {
 
 ActiveCellIndex read_model_area(int unit, const grid::GridHeader& mask) {
   RowPipeline<std::int32_t> rows(unit, mask);
+  grid::Placing p = *grid::placing(mask, mask);  // its reading checked that it is exact
   try {
     // Every row takes at least one value and a line end: room is made for the rows the file can
     // hold, and the index grows beyond that only as rows are read.
     ActiveCellIndex index(mask.ncols, mask.nrows, textio::file_size(unit) / 2);
     for (std::int64_t row = mask.nrows - 1; row >= 0; --row) {
-      std::int64_t y = std::int64_t{mask.yllcorner} + std::int64_t{mask.cellsize} * row;
+      grid::Wide y = p.mask_yllcorner + p.mask_dy * row;
       std::span<const std::int32_t> IVAL = rows.next();
       if (IVAL.empty()) continue;  // a grid without columns has no cells to number
       std::int64_t first_cell = 0;
-      grid::RASNR(mask.xllcorner, mask.yllcorner, mask.cellsize, mask.cellsize, mask.ncols,
-                  mask.nrows, mask.xllcorner, y, first_cell);
+      grid::RASNR(p.mask_xllcorner, p.mask_yllcorner, p.mask_dx, p.mask_dy, mask.ncols,
+                  mask.nrows, p.mask_xllcorner, y, first_cell);
       index.add_row(first_cell, IVAL, mask.whole_nodata);
     }
     return index;
@@ -324,6 +358,9 @@ void rewrite_level_grid(const LevelGrid& level, const LevelWork& work, LevelFigu
   }
   textio::commit_replacement(level.unit);
   if (map) write_map(*map, level);
+  std::string input = textio::full_path(level.name);
+  std::string output = textio::full_path(level.output);
+  if (output != input) copy_projection(input, output);  // written into another folder
 }
 
 LevelFigures check_level_grid(const LevelGrid& level, const LevelWork& work) {

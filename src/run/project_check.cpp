@@ -25,9 +25,11 @@ std::string number(float value) {
 }
 
 std::string geometry(const grid::GridHeader& h) {
-  return std::to_string(h.ncols) + " x " + std::to_string(h.nrows) + " cells of " +
-         std::to_string(h.cellsize) + " from (" + std::to_string(h.xllcorner) + ", " +
-         std::to_string(h.yllcorner) + ")";
+  std::string cells = grid::decimal_text(h.dx);
+  if (!h.square()) cells += " x " + grid::decimal_text(h.dy);
+  return std::to_string(h.ncols) + " x " + std::to_string(h.nrows) + " cells of " + cells +
+         " from (" + grid::decimal_text(h.xllcorner) + ", " + grid::decimal_text(h.yllcorner) +
+         ")";
 }
 
 // The levels' range; those of a rewritten grid as it holds them.
@@ -106,7 +108,7 @@ void check_project(const RunOptions& options) {
     for (std::size_t n = 0; n < std::size(kLevelUnits); ++n) {
       LevelGrid level{kLevelUnits[n], plan.levels[n], plan.outputs[n], {}};
       textio::open_input(level.unit, level.name);
-      grid::GET_HEADGIS(level.unit, level.header, grid::GridRole::kLevel);
+      grid::GET_HEADGIS(level.unit, level.header);
       LevelRecord& noted = note_level(record, level, mask);
       require_workable(level.header, level.unit);
       noted.figures = check_level_grid(level, work);

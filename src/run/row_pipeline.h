@@ -68,6 +68,7 @@ class RowPipeline {
     Slot(std::size_t columns, int unit) : values(columns, unit) {}
     Row<T> values;
     std::string lines;  // the row's lines as taken from the unit, each ended by a line feed
+    std::int64_t row = 0;  // in file order, from 0
     Stage stage = Stage::kLines;
     std::ptrdiff_t took = -1;  // the length of the lines the row took; -1: it needs more
     std::exception_ptr failure;
@@ -75,9 +76,13 @@ class RowPipeline {
 
   Slot& slot_of(std::int64_t row) { return slots_[static_cast<std::size_t>(row % kSlots)]; }
 
+  // The row's index counted from 0 at the bottom, from its place in file order.
+  std::int64_t from_bottom(std::int64_t in_file) const { return header_.nrows - 1 - in_file; }
+
   void convert(Slot& slot) {
     try {
-      slot.took = grid::read_row_part(unit_, header_, slot.lines, slot.values.values());
+      slot.took = grid::read_row_part(unit_, header_, from_bottom(slot.row), slot.lines,
+                                      slot.values.values());
     } catch (...) {
       slot.failure = std::current_exception();
     }
@@ -130,6 +135,7 @@ class RowPipeline {
       if (stopping_) return;
       if (!all_split_ && split_ < done_ + kSlots) {
         Slot& slot = slot_of(split_);
+        slot.row = split_;
         lock.unlock();
         bool whole = take_row_lines(slot);
         lock.lock();
@@ -151,12 +157,8 @@ class RowPipeline {
   bool take_top_row() {
     Slot& slot = slot_of(0);
     std::string& lines = slot.lines;
-    lines = header_.first_row;
-    std::int64_t taken = 0;
-    if (!lines.empty()) {
-      lines += '\n';
-      ++taken;
-    }
+    lines = header_.first_row;  // the line the header read, with its line feed
+    std::int64_t taken = lines.empty() ? 0 : 1;
     bool whole = true;
     for (std::int64_t wanted = 1;; wanted *= 2) {
       whole = append_lines(lines, wanted - taken);
@@ -231,16 +233,17 @@ class RowPipeline {
   }
 
   void read_on_one_thread(Slot& slot) {
+    std::int64_t row = from_bottom(taken_ - 1);
     if (threaded_) {
       if (failed_taking_) {
-        std::ptrdiff_t took = grid::read_row_part(unit_, header_, pending_, slot.values.values());
+        std::ptrdiff_t took =
+            grid::read_row_part(unit_, header_, row, pending_, slot.values.values());
         if (took < 0) std::rethrow_exception(taking_failure_);
         pending_.remove_prefix(static_cast<std::size_t>(took));
       } else {
-        grid::read_row(unit_, header_, pending_, slot.values.values());
+        grid::read_row(unit_, header_, row, pending_, slot.values.values());
       }
     } else {
-      std::int64_t row = header_.nrows - taken_;  // counted from 0 at the bottom
       grid::read_row(unit_, header_, row, slot.values.values());
     }
   }

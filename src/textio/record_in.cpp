@@ -13,12 +13,25 @@
 namespace textio {
 namespace {
 
-// Where the lines of a free-form read come from, and how its failures are reported.
+// Where the lines of a free-form read come from, and how its failures are reported: a failed
+// read, or a value that does not convert, in `column` (counted from 1) with its text.
 struct UnitLines {
   int unit;
   bool next(std::string_view& line) const { return next_line(unit, line); }
   [[noreturn]] void fail_read(int number) const { fail(number, unit, unit_path(unit)); }
+  [[noreturn]] void fail_value(int number, std::size_t, std::string_view) const {
+    fail_read(number);
+  }
 };
+
+// A grid row's value that does not convert: the report, then the row, column and text.
+[[noreturn]] void fail_row_value(int number, int unit, const RowPlace& place, std::size_t column,
+                                 std::string_view text) {
+  if (place.row == 0) fail(number, unit, unit_path(unit));
+  fail(number, unit, unit_path(unit),
+       "  at row " + std::to_string(place.row) + ", column " + std::to_string(column) + " of " +
+           unit_path(unit) + ": " + std::string(text) + "\r\n");
+}
 
 // Takes the first line off `text`: up to its first line feed, or all of it.
 std::string_view take_line(std::string_view& text) {
@@ -32,12 +45,16 @@ std::string_view take_line(std::string_view& text) {
 struct PendingThenUnitLines {
   std::string_view& pending;
   int unit;
+  const RowPlace& place;
   bool next(std::string_view& line) {
     if (pending.empty()) return next_line(unit, line);
     line = take_line(pending);
     return true;
   }
   [[noreturn]] void fail_read(int number) const { fail(number, unit, unit_path(unit)); }
+  [[noreturn]] void fail_value(int number, std::size_t column, std::string_view text) const {
+    fail_row_value(number, unit, place, column, text);
+  }
 };
 
 // The lines of a text that holds the start of a unit's row, with the unit's failures; a row that
@@ -46,6 +63,7 @@ struct ShortOfLines {};
 struct PartLines {
   std::string_view rest;
   int unit;
+  const RowPlace& place;
   bool short_of_lines = false;
   bool next(std::string_view& line) {
     if (rest.empty()) {
@@ -59,6 +77,9 @@ struct PartLines {
     if (short_of_lines) throw ShortOfLines{};
     fail(number, unit, unit_path(unit));
   }
+  [[noreturn]] void fail_value(int number, std::size_t column, std::string_view text) const {
+    fail_row_value(number, unit, place, column, text);
+  }
 };
 
 struct TextLines {
@@ -71,6 +92,9 @@ struct TextLines {
     return true;
   }
   [[noreturn]] void fail_read(int number) const { fail(number, kTextUnit, {}); }
+  [[noreturn]] void fail_value(int number, std::size_t, std::string_view) const {
+    fail_read(number);
+  }
 };
 
 // The error number of a value that does not read.
@@ -99,18 +123,24 @@ int parse_value(std::string_view token, std::string& value) {
 }
 
 // Reads the list into `items`. Items that a null value or a slash leaves out keep their values,
-// or get `*unset` when it is given.
+// or get `*unset` when it is given. Whole numbers in other spellings go to `whole` when given.
 template <class T, class Lines>
-int read_items(Lines& lines, std::span<T> items, ReadMode mode, const T* unset = nullptr) {
+int read_items(Lines& lines, std::span<T> items, ReadMode mode, const T* unset = nullptr,
+               const WholeValues* whole = nullptr) {
   auto failed = [&](int number) {
     if (mode == ReadMode::kErrorStatus && number != kEndOfFile) return number;
     if (mode == ReadMode::kEndStatus && number == kEndOfFile) return -1;
     lines.fail_read(number);
   };
+  std::size_t filled = 0;
+  // A value that does not convert, with its text.
+  auto failed_value = [&](int number, std::string_view text) {
+    if (mode == ReadMode::kErrorStatus) return number;
+    lines.fail_value(number, filled + 1, text);
+  };
   std::string_view line;
   if (items.empty()) return lines.next(line) ? 0 : failed(kEndOfFile);
 
-  std::size_t filled = 0;
   auto leave_out = [&](std::size_t count) {
     std::size_t last = std::min(items.size(), filled + count);
     if (unset != nullptr) std::fill(items.begin() + static_cast<std::ptrdiff_t>(filled),
@@ -168,7 +198,12 @@ int read_items(Lines& lines, std::span<T> items, ReadMode mode, const T* unset =
         }
       }
       if (c == '\'' || c == '"') {
-        if constexpr (!std::is_same_v<T, std::string>) return failed(kSyntaxError);
+        if constexpr (!std::is_same_v<T, std::string>) {
+          const char* stop = p;
+          while (stop < end && !is_separator(*stop)) ++stop;
+          auto length = static_cast<std::size_t>(stop - p);
+          return failed_value(kSyntaxError, std::string_view(p, length));
+        }
         quote = c;
         quoted.clear();
         ++p;
@@ -177,12 +212,14 @@ int read_items(Lines& lines, std::span<T> items, ReadMode mode, const T* unset =
       const char* start = p;
       while (p < end && !is_separator(*p)) ++p;
       std::string_view token(start, static_cast<std::size_t>(p - start));
+      const std::string_view item = token;
       std::size_t repeat = 1;
       if (std::size_t star = token.find('*'); star != std::string_view::npos) {
         std::int32_t count = 0;
-        if (star == 0 || parse_integer_value(token.substr(0, star), count) != NumberFault::kNone || count < 1 ||
-            !is_digit(token.front())) {
-          return failed(kInputConversion);
+        if (star == 0 ||
+            parse_integer_value(token.substr(0, star), count) != NumberFault::kNone ||
+            count < 1 || !is_digit(token.front())) {
+          return failed_value(kInputConversion, item);
         }
         repeat = static_cast<std::size_t>(count);
         token.remove_prefix(star + 1);
@@ -193,7 +230,11 @@ int read_items(Lines& lines, std::span<T> items, ReadMode mode, const T* unset =
       }
       T value{};
       if constexpr (std::is_same_v<T, std::string>) value = items[filled];  // its length
-      if (int error = parse_value(token, value); error != 0) return failed(error);
+      int error = parse_value(token, value);
+      if constexpr (std::is_same_v<T, std::int32_t>) {
+        if (error != 0 && whole != nullptr) error = error_number(whole->convert(token, value));
+      }
+      if (error != 0) return failed_value(error, item);
       for (std::size_t i = 0; i < repeat && filled < items.size(); ++i) items[filled++] = value;
     }
   }
@@ -239,16 +280,18 @@ int read_list(int unit, std::span<std::string> items, ReadMode mode) {
 namespace {
 
 template <class T>
-void read_row_of(int unit, std::string_view& pending, std::span<T> items, T unset) {
-  PendingThenUnitLines lines{pending, unit};
-  read_items(lines, items, ReadMode::kPlain, &unset);
+void read_row_of(int unit, std::string_view& pending, std::span<T> items, T unset,
+                 const RowPlace& place) {
+  PendingThenUnitLines lines{pending, unit, place};
+  read_items(lines, items, ReadMode::kPlain, &unset, place.whole);
 }
 
 template <class T>
-std::ptrdiff_t read_row_part_of(int unit, std::string_view text, std::span<T> items, T unset) {
-  PartLines lines{text, unit};
+std::ptrdiff_t read_row_part_of(int unit, std::string_view text, std::span<T> items, T unset,
+                                const RowPlace& place) {
+  PartLines lines{text, unit, place};
   try {
-    read_items(lines, items, ReadMode::kPlain, &unset);
+    read_items(lines, items, ReadMode::kPlain, &unset, place.whole);
   } catch (const ShortOfLines&) {
     return -1;
   }
@@ -258,20 +301,21 @@ std::ptrdiff_t read_row_part_of(int unit, std::string_view text, std::span<T> it
 }  // namespace
 
 void read_row(int unit, std::string_view& pending, std::span<std::int32_t> items,
-              std::int32_t unset) {
-  read_row_of(unit, pending, items, unset);
+              std::int32_t unset, const RowPlace& place) {
+  read_row_of(unit, pending, items, unset, place);
 }
-void read_row(int unit, std::string_view& pending, std::span<float> items, float unset) {
-  read_row_of(unit, pending, items, unset);
+void read_row(int unit, std::string_view& pending, std::span<float> items, float unset,
+              const RowPlace& place) {
+  read_row_of(unit, pending, items, unset, place);
 }
 
 std::ptrdiff_t read_row_part(int unit, std::string_view text, std::span<std::int32_t> items,
-                             std::int32_t unset) {
-  return read_row_part_of(unit, text, items, unset);
+                             std::int32_t unset, const RowPlace& place) {
+  return read_row_part_of(unit, text, items, unset, place);
 }
 std::ptrdiff_t read_row_part(int unit, std::string_view text, std::span<float> items,
-                             float unset) {
-  return read_row_part_of(unit, text, items, unset);
+                             float unset, const RowPlace& place) {
+  return read_row_part_of(unit, text, items, unset, place);
 }
 
 int read_list(std::string_view text, std::span<std::int32_t> items, ReadMode mode) {

@@ -76,6 +76,10 @@ void fail(int number, int unit, std::string_view path) {
   throw RunEnd{number, failure_report(number, unit, path, true)};
 }
 
+void fail(int number, int unit, std::string_view path, std::string_view after) {
+  throw RunEnd{number, failure_report(number, unit, path, true) + std::string(after)};
+}
+
 void report_error(int number, int unit, std::string_view path) {
   write_error_stream(failure_report(number, unit, path, false));
 }

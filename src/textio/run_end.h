@@ -43,6 +43,9 @@ struct RunEnd {
 /// Ends the run with the severe failure report of `number` for `unit`, whose file is `path`.
 [[noreturn]] void fail(int number, int unit, std::string_view path);
 
+/// As fail, with a line of its own after the report (the line end included).
+[[noreturn]] void fail(int number, int unit, std::string_view path, std::string_view after);
+
 /// The text of a failure report (severity line and routine trace), with line ends.
 std::string failure_report(int number, int unit, std::string_view path, bool severe);
 

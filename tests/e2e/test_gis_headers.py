@@ -1,8 +1,8 @@
 """Grid headers as GIS tools and scripts write them: gdal_translate's AAIGrid (a blank or none
 between keyword and value, no no-data line when the raster has none, dx/dy for non-square
 cells) and numpy savetxt headers with one blank, centre corners included. Each run is checked
-cell by cell, as GDAL reads the written grids back, against the rule computed here; each refusal
-by its exact message, with every grid left as it was."""
+cell by cell, as GDAL reads the written grids back, against the rule computed here. The cases
+read through GDAL's Python bindings are in test_gis_grids."""
 
 import pathlib
 import shutil
@@ -106,48 +106,6 @@ class GisHeaderTest(E2ETestCase):
                     cells, written_nodata = read_back(result.files[grid])
                     self.assertEqual(written_nodata, nodata)
                     self.assertEqual(cells, expected_cells(x0, y0, 25, MASK, LEVEL, nodata))
-
-    def test_refusals(self):
-        """The grid is refused right after its header is read: exit code 1, one message, every
-        grid as it was."""
-        x0, y0 = 155000, 463000
-        mask = savetxt_grid(MASK, [f"xllcorner {x0}", f"yllcorner {y0}"], 25, body="%d")
-        level = xyz_grid(self.folder, "f.asc", LEVEL, "Float32", -9999, x0, y0, 25)
-        non_square = xyz_grid(self.folder, "n.asc", LEVEL, "Float32", -9999, x0, y0, 25, dy=50)
-        self.assertIn(b"\ndx ", non_square, "GDAL's non-square header changed")
-        mask_stop = (console(), LOG_CREATED + b"     {STAMP} 23 mask.asc\r\n")
-        level_stop = (console() + RULER, LOG_MASK + b"     {STAMP} 24 ghg.asc\r\n")
-        rows = [
-            # name, mask, level grid, message, (console, log) at the stop
-            ("12.5 m cells", savetxt_grid(MASK, ["xllcorner 0", "yllcorner 0"], 12.5, body="%d"),
-             level, b"Cell size is not a whole number (12.5)", 23, mask_stop),
-            ("geographic mask",
-             xyz_grid(self.folder, "m.asc", MASK, "Int16", -9999, 4.5, 52.01, 0.01), level,
-             b"Cell size is not a whole number (0.01)", 23, mask_stop),
-            ("mask corner x not whole",
-             savetxt_grid(MASK, ["xllcorner 155000.5", f"yllcorner {y0}"], 25, body="%d"),
-             level, b"Lower-left x is not a whole number (155000.5)", 23, mask_stop),
-            ("mask centre half a cell off",
-             savetxt_grid(MASK, [f"xllcorner {x0}", f"yllcenter {y0}"], 25, body="%d"),
-             level, b"Lower-left y is not a whole number (462987.5)", 23, mask_stop),
-            ("level cells of 25.5",
-             mask, savetxt_grid(LEVEL, [f"xllcorner {x0}", f"yllcorner {y0}"], 25.5),
-             b"Cell size is not a whole number (25.5)", 24, level_stop),
-            ("non-square mask", xyz_grid(self.folder, "m.asc", MASK, "Int16", -9999, x0, y0, 25,
-                                         dy=50), level, b"Cells are not square", 23, mask_stop),
-            ("non-square level grid", mask, non_square, b"Cells are not square", 24, level_stop),
-        ]
-        for name, mask_bytes, level_bytes, message, unit, (shown, log) in rows:
-            with self.subTest(name):
-                files = {"Tarvelin.str": steering(b"%g" % DELTA), "mask.asc": mask_bytes,
-                         **{grid: level_bytes for grid in LEVELS}}
-                reason = (b"Cells are not square (a dx line in place of cellsize): only square "
-                          b"cells are read" if message == b"Cells are not square" else
-                          message + b": the rewritten grids would move")
-                path = b"{DIR}/" + (b"mask.asc" if unit == 23 else b"ghg.asc")
-                self.check(Case(name, files, code=1, stdout=shown,
-                                stderr=reason + b", unit %d, file %s\r\n" % (unit, path),
-                                written={"run.log": log}))
 
 
 if __name__ == "__main__":

@@ -366,12 +366,13 @@ class HeaderTest(E2ETestCase):
     def test_values_read(self):
         rows = [
             # name, mask header lines, mask body, level grid, its output rows, active cells
-            # A level grid's corners are rounded up; the mask's must be whole.
-            ("keyword texts are not read; values are rounded up; text after a value",
+            # A line without a known keyword: the header is read by position. Counts are
+            # rounded up (corners and cell sizes are exact: test_gis_headers).
+            ("keyword texts are not read; counts are rounded up; text after a value",
              [b"NCOLS         2.5", b"Rows (any):  2", b"xllcorner     155001",
               b"yllcorner     0", b"cellsize      25 metres", b"NODATA_value  -9999.5"],
              [[-9999, -10000, 1], [1, -9999, 0]],
-             grid(header(3, 2, b"155000.5", b"-0.5", 25), *uniform(3, 2, b"1.0")),
+             grid(header(3, 2, b"155001", b"0", 25), *uniform(3, 2, b"1.0")),
              written(3, 2, 155001, 0, 25, rows=[[F, H, H], [H, F, H]]), 4),
             # A blank field: the item after the keyword, behind one blank or a tab.
             ("values after one blank or a tab",
@@ -501,11 +502,12 @@ class FailureTest(E2ETestCase):
 
     def test_cases(self):
         cases = [
-            Case("mask value with a decimal point",
-                 self.files(mask=grid(header(2, 2), [1, 1], [b"1.0", 1])), code=64,
+            # A whole value written as a real (1.0) is that whole number; a fraction is not.
+            Case("mask value with a fraction",
+                 self.files(mask=grid(header(2, 2), [1, 1], [b"1.0", b"1.5"])), code=64,
                  stdout=console(),
-                 stderr=report(64, b"input conversion error", 23, b"{DIR}/mask.asc"),
-                 stderr_first_line=True,
+                 stderr=report(64, b"input conversion error", 23, b"{DIR}/mask.asc")
+                 + b"  in routine Tarvelin\r\n  at row 2, column 2 of {DIR}/mask.asc: 1.5\r\n",
                  written={"run.log": LOG_CREATED + b"     {STAMP} 23 mask.asc\r\n"}),
             # Each row one value short: the rows shift and the body ends early; the first row
             # took its two values, with two marks.
@@ -517,9 +519,9 @@ class FailureTest(E2ETestCase):
             Case("letters in a level value",
                  self.files(glg=grid(header(2, 2), [b"1.0", b"abc"], [b"1.0", b"1.0"])),
                  code=59, stdout=console(4, 0),
-                 stderr=Matching(b"tarvelin: severe error 59: ", ANY_TEXT,
-                                 b", unit 25, file {DIR}/glg.asc\r\n"),
-                 stderr_first_line=True,
+                 stderr=b"tarvelin: severe error 59: syntax error in free-form input, unit 25, "
+                 b"file {DIR}/glg.asc\r\n  in routine Tarvelin\r\n"
+                 b"  at row 1, column 2 of {DIR}/glg.asc: abc\r\n",
                  written={"run.log": LOG_MASK + log_level(0) + b"     {STAMP} 25 glg.asc\r\n",
                           "ghg.asc": self.OUT}),
             # A missing third level grid is found before anything changes: the first two stay.

@@ -12,6 +12,7 @@ import json
 import math
 import os
 import pathlib
+import re
 import shutil
 import struct
 import subprocess
@@ -378,7 +379,7 @@ class CheckTest(ScenarioTestCase):
             ("no end of the steering file's header", replace("Tarvelin.str", b"\r\n=", b"\r\n-"),
              ()),
             ("second grid's corner not a number", replace("glg.asc", b"100\r\n", b"abc\r\n"), ()),
-            ("fourth grid's cell size not whole", replace("gxg.asc", b"   10\r\n", b"   12.5\r\n"),
+            ("fourth grid's yllcorner line twice", replace("gxg.asc", b"xllcorner", b"yllcorner"),
              ()),
             ("a bad value in the middle of the third grid", replace("gvg.asc", b"0.66", b"O.66"),
              ()),
@@ -744,12 +745,16 @@ class SummaryTest(ScenarioTestCase):
         result = run(folder, "--summary", "s.json")
         self.assertEqual(result.code, 59, result.stderr)
         summary = load_summary(folder / "s.json")
-        first_line, trace, end = result.stderr.replace(b"{DIR}", str(folder).encode()).split(
-            b"\r\n")
+        first_line, trace, place, end = result.stderr.replace(
+            b"{DIR}", str(folder).encode()).split(b"\r\n")
         self.assertEqual((trace, end), (b"  in routine Tarvelin", b""))
-        # The message as its plain text, the routines of the trace in a field of their own.
-        self.assertEqual(summary["outcome"], {"exit_code": 59, "message": first_line.decode(),
-                                              "trace": ["Tarvelin"]})
+        self.assertRegex(place, rb"^  at row \d+, column \d+ of %s/gvg.asc: O.66$" % (
+            re.escape(str(folder).encode())))
+        # The message as its plain text on one line, the routines of the trace in a field of
+        # their own.
+        self.assertEqual(summary["outcome"], {
+            "exit_code": 59, "message": (first_line + b" " + place.lstrip()).decode(),
+            "trace": ["Tarvelin"]})
         grids = summary["level_grids"]
         self.assertEqual([g["complete"] for g in grids[:3]], [True, True, False])
         self.assertFalse(any(g["complete"] for g in grids[3:]))

@@ -75,10 +75,10 @@ class HostileHeaderTest(FaultTestCase):
             # 2147483647 is 2^31 as a 32-bit real: beyond the range of a whole number.
             ("lower-left x at the 32-bit limit", {"xll": 2147483647}, [], 1,
              stop(OUT_OF_RANGE, 23, mask, b": xllcorner     2147483647")),
-            ("no-data value NaN", {"nodata": b"nan"}, [], 1,
-             stop(OUT_OF_RANGE, 23, mask, b": the no-data value")),
-            ("no-data value infinite", {"nodata": b"-Infinity"}, [], 1,
-             stop(OUT_OF_RANGE, 23, mask, b": the no-data value")),
+            # No-data values that no whole number holds are taken (the whole one is -9999): the
+            # header reads, and the missing body stops the run.
+            ("no-data value NaN", {"nodata": b"nan"}, [], 24, end_of_file(23, mask)),
+            ("no-data value infinite", {"nodata": b"-Infinity"}, [], 24, end_of_file(23, mask)),
             ("body far shorter than the header", {"ncols": 1000, "nrows": 1000}, [b"1 1 1"],
              24, end_of_file(23, mask)),
         ]

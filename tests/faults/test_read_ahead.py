@@ -145,6 +145,14 @@ class ReadAheadTest(FaultTestCase):
                                           level_rows(0)[-3].split(b" ", 100)[0]])}),
              24, b"tarvelin: severe error 24"),
         ]
+        # The line after the report of a value that does not convert: its row counted from the
+        # top, its column and its text.
+        located = {
+            "a bad value in row 200 of the second grid": b"  at row 201, column 2 of ",
+            "a bad value in the first row": b"  at row 1, column 2 of ",
+            "a value beyond the range of a real": b"  at row 6, column 2 of ",
+            "a bad value after the rows change their lines": b"  at row 251, column 2 of ",
+        }
         for name, files, code, first in rows:
             with self.subTest(name):
                 for child in self.folder.iterdir():
@@ -154,6 +162,10 @@ class ReadAheadTest(FaultTestCase):
                 exit_code, _, stderr, _ = self.run_both(files)
                 self.assertEqual(exit_code, code, stderr)
                 self.assertTrue(stderr.startswith(first), stderr)
+                if name in located:
+                    value = b"9" * 41 if "range" in name else b"abc"
+                    self.assertTrue(stderr.endswith(located[name] + b"{DIR}/glg.asc: "
+                                                    + value + b"\r\n"), stderr)
 
     @unittest.skipUnless(IS_ROOT, "needs root: mounts a small memory file system")
     def test_disk_full_in_the_middle_of_a_grid(self):

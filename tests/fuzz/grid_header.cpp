@@ -3,6 +3,7 @@
 // workability test of each header and the placing of the level grid's corner cells on the mask.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "fuzz_support.h"
@@ -18,13 +19,16 @@ constexpr int kLevelUnit = 24;
 
 // The corners of the level grid's first and last rows and columns, placed on the mask.
 void place_corners(const grid::GridHeader& level, const grid::GridHeader& mask) {
+  std::optional<grid::Placing> placing = grid::placing(level, mask);
+  if (!placing) return;  // the run stops on such a pair before it places a cell
+  const grid::Placing& p = *placing;
   for (std::int64_t row : {std::int64_t{0}, std::int64_t{level.nrows} - 1}) {
     for (std::int64_t column : {std::int64_t{0}, std::int64_t{level.ncols} - 1}) {
-      std::int64_t x = std::int64_t{level.xllcorner} + std::int64_t{level.cellsize} * column;
-      std::int64_t y = std::int64_t{level.yllcorner} + std::int64_t{level.cellsize} * row;
+      grid::Wide x = p.xllcorner + p.dx * column;
+      grid::Wide y = p.yllcorner + p.dy * row;
       std::int64_t cell = 0;
       bool inside = false;
-      grid::RASNR2(mask.xllcorner, mask.yllcorner, mask.cellsize, mask.cellsize, mask.ncols,
+      grid::RASNR2(p.mask_xllcorner, p.mask_yllcorner, p.mask_dx, p.mask_dy, mask.ncols,
                    mask.nrows, x, y, cell, inside);
       if (inside && (cell < 1 || cell > std::int64_t{mask.ncols} * mask.nrows)) __builtin_trap();
     }

@@ -56,7 +56,7 @@ bool within_budget(const std::string& name) {
   return fits;
 }
 
-// A rewritten grid reads back whole: six header lines, nrows rows of ncols reals, nothing more.
+// A rewritten grid reads back whole: its header lines, nrows rows of ncols reals, nothing more.
 bool reads_back(const std::string& name) {
   bool whole = false;
   fuzz::set_console_input("");
@@ -65,7 +65,10 @@ bool reads_back(const std::string& name) {
     textio::open_old(kCheckUnit, name);
     grid::GET_HEADGIS(kCheckUnit, header);
     std::vector<float> row(static_cast<std::size_t>(std::max(header.ncols, 0)));
-    for (std::int32_t r = 0; r < header.nrows; ++r) textio::read_list(kCheckUnit, std::span(row));
+    // Read as a run reads rows: the header may have read the first one.
+    for (std::int64_t r = header.nrows - 1; r >= 0; --r) {
+      grid::read_row(kCheckUnit, header, r, std::span(row));
+    }
     std::string rest(1, ' ');
     whole = textio::read_text(kCheckUnit, rest, textio::ReadMode::kEndStatus) == -1;
   });

@@ -209,7 +209,7 @@ RowsRead read_grid(const std::filesystem::path& path, bool both_threads) {
   try {
     textio::open_input(kUnit, path.string());
     grid::GridHeader header;
-    grid::GET_HEADGIS(kUnit, header, grid::GridRole::kLevel);
+    grid::GET_HEADGIS(kUnit, header);
     run::RowPipeline<float> rows(kUnit, header);
     for (std::int32_t row = 0; row < header.nrows; ++row) {
       std::span<float> values = rows.next();
