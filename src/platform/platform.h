@@ -83,8 +83,17 @@ struct Replacement {
 /// Opens a replacement for the file `target`, which need not exist yet; `failure` tells why it
 /// could not be made.
 Opened create_replacement(const std::string& target, Replacement& replacement);
-/// Makes the data durable, gives it the old file's permission bits, puts it in the target's place
-/// and makes the folder entry durable. The handle stays open (and locked) until the run ends.
+/// Makes the data durable and gives it the old file's permission bits; the target is untouched.
+bool seal_replacement(Replacement& replacement);
+/// Gives a sealed replacement a name of its own in the target's folder, ready for the rename;
+/// the target is still untouched.
+bool name_replacement(Replacement& replacement);
+/// Puts a named replacement in the target's place. The handle stays open (and locked) until the
+/// run ends; the folder entry is made durable by sync_folder.
+bool put_in_place(Replacement& replacement);
+/// Makes the entries of a folder (ending with its separator) durable.
+bool sync_folder(const std::string& folder);
+/// A single file's replacement at once: sealed, named, put in place, its folder made durable.
 bool commit_replacement(Replacement& replacement);
 /// Whether a replacement can take the place of a file that is still open elsewhere in the process
 /// (POSIX rename can; Windows refuses while any handle of the old file is open).
@@ -109,6 +118,9 @@ LockOutcome try_lock(Handle file, Lock kind);
 /// From here on an interrupt (Ctrl-C, termination, hang-up, quit) first removes every temporary
 /// file of an unfinished replacement, then ends the process as the signal would.
 void remove_temporaries_on_interrupt();
+/// With `on`, an interrupt waits: it takes effect when this is called with false, so that the
+/// replacements of a run are put in place all or none. Callable from the run's thread only.
+void defer_interrupts(bool on);
 
 /// Free bytes for an unprivileged writer on the file system that holds the folder; -1 unknown.
 std::int64_t free_disk_bytes(const std::string& folder);

@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -43,7 +44,17 @@ Opened opened(int fd) { return fd >= 0 ? Opened{fd, OpenFailure::kNone} : Opened
 CleanupSlots<char> cleanup_slots;
 constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
+// While the run puts its replacements in place, an interrupt is only noted; it takes effect once
+// they all are.
+std::atomic<bool> deferring_interrupts{false};
+std::atomic<int> deferred_interrupt{0};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
 extern "C" void on_interrupt(int signal_number) {
+  if (deferring_interrupts.load()) {
+    deferred_interrupt.store(signal_number);
+    return;
+  }
   cleanup_slots.remove_all([](const char* path) { ::unlink(path); });
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);  // delivered as this handler returns
@@ -85,14 +96,6 @@ bool name_temporary(Replacement& replacement, std::string& name, bool unnamed) {
     if (err != EEXIST) return false;
   }
   return false;
-}
-
-bool sync_folder(const std::string& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool synced = ::fsync(fd) == 0 || errno == EINVAL;  // some file systems cannot sync folders
-  ::close(fd);
-  return synced;
 }
 
 }  // namespace
@@ -224,19 +227,36 @@ Opened create_replacement(const std::string& target, Replacement& replacement) {
   return {replacement.handle, OpenFailure::kNone};
 }
 
-bool commit_replacement(Replacement& replacement) {
+bool seal_replacement(Replacement& replacement) {
   int fd = fd_of(replacement.handle);
-  if (::fsync(fd) != 0 || ::fchmod(fd, replacement.permissions) != 0) return false;
+  return ::fsync(fd) == 0 && ::fchmod(fd, replacement.permissions) == 0;
+}
+
+bool name_replacement(Replacement& replacement) {
+  if (replacement.cleanup_slot >= 0) return true;  // a named temporary file from the start
   std::string name;
-  bool named = replacement.cleanup_slot >= 0;
-  if (named) {
-    name = cleanup_slots.path(replacement.cleanup_slot);
-  } else if (!name_temporary(replacement, name, true)) {
+  return name_temporary(replacement, name, true);
+}
+
+bool put_in_place(Replacement& replacement) {
+  if (::rename(cleanup_slots.path(replacement.cleanup_slot), replacement.target.c_str()) != 0) {
     return false;
   }
-  if (::rename(name.c_str(), replacement.target.c_str()) != 0) return false;
   cleanup_slots.release(replacement.cleanup_slot);
-  return sync_folder(folder_of(replacement.target));
+  return true;
+}
+
+bool sync_folder(const std::string& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool synced = ::fsync(fd) == 0 || errno == EINVAL;  // some file systems cannot sync folders
+  ::close(fd);
+  return synced;
+}
+
+bool commit_replacement(Replacement& replacement) {
+  return seal_replacement(replacement) && name_replacement(replacement) &&
+         put_in_place(replacement) && sync_folder(folder_of(replacement.target));
 }
 
 void discard_replacement(Replacement& replacement) {
@@ -273,6 +293,14 @@ void remove_temporaries_on_interrupt() {
     ::sigaction(signal_number, nullptr, &before);
     // A signal that the caller ignores (a run in the background, under nohup) stays ignored.
     if (before.sa_handler != SIG_IGN) ::sigaction(signal_number, &action, nullptr);
+  }
+}
+
+void defer_interrupts(bool on) {
+  deferring_interrupts.store(on);
+  if (on) return;
+  if (int signal_number = deferred_interrupt.exchange(0); signal_number != 0) {
+    on_interrupt(signal_number);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <process.h>
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include "platform/platform.h"
@@ -81,10 +82,15 @@ Opened open_wide(const std::wstring& path, DWORD access, DWORD disposition, DWOR
 // Interruption: the temporary files that a console control event removes.
 CleanupSlots<wchar_t> cleanup_slots;
 
+// While the run puts its replacements in place, a console event waits (on its own thread) until
+// they all are.
+std::atomic<bool> deferring_interrupts{false};
+
 BOOL WINAPI on_console_event(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
     return FALSE;
   }
+  while (deferring_interrupts.load()) ::Sleep(10);
   cleanup_slots.remove_all([](const wchar_t* path) { ::DeleteFileW(path); });
   // The exit code of a process ended by Ctrl-C.
   ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
@@ -277,9 +283,14 @@ Opened create_replacement(const std::string& target, Replacement& replacement) {
   return {kNoHandle, OpenFailure::kExists};
 }
 
-bool commit_replacement(Replacement& replacement) {
-  HANDLE file = handle_of(replacement.handle);
-  if (!::FlushFileBuffers(file)) return false;
+bool seal_replacement(Replacement& replacement) {
+  return ::FlushFileBuffers(handle_of(replacement.handle));
+}
+
+// The temporary file is named from the start.
+bool name_replacement(Replacement&) { return true; }
+
+bool put_in_place(Replacement& replacement) {
   if (!::MoveFileExW(cleanup_slots.path(replacement.cleanup_slot), wide(replacement.target).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return false;
@@ -288,8 +299,15 @@ bool commit_replacement(Replacement& replacement) {
   // The old file's attributes (read-only, hidden), as the old permission bits on POSIX systems.
   FILE_BASIC_INFO basic{};
   basic.FileAttributes = replacement.permissions & ~DWORD{FILE_ATTRIBUTE_DIRECTORY};
-  ::SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
+  ::SetFileInformationByHandle(handle_of(replacement.handle), FileBasicInfo, &basic, sizeof basic);
   return true;
+}
+
+// A move made with MOVEFILE_WRITE_THROUGH is on the disk when it returns.
+bool sync_folder(const std::string&) { return true; }
+
+bool commit_replacement(Replacement& replacement) {
+  return seal_replacement(replacement) && put_in_place(replacement);
 }
 
 void discard_replacement(Replacement& replacement) {
@@ -316,6 +334,8 @@ LockOutcome try_lock(Handle file, Lock kind) {
 }
 
 void remove_temporaries_on_interrupt() { ::SetConsoleCtrlHandler(on_console_event, TRUE); }
+
+void defer_interrupts(bool on) { deferring_interrupts.store(on); }
 
 std::int64_t free_disk_bytes(const std::string& folder) {
   ULARGE_INTEGER available{};

@@ -96,7 +96,7 @@ struct Destination {
 };
 
 void open_output(const LevelGrid& level, const grid::GridHeader& mask) {
-  textio::open_replacement(level.unit, level.output, grid::written_size(mask));
+  textio::open_replacement(level.unit, level.output);
   write_header(level.unit, mask, level.header);
 }
 
@@ -249,7 +249,7 @@ void rewrite_level_grid(const LevelGrid& level, const LevelWork& work, LevelFigu
     TIMELOG(work.log_unit, level.unit, work.log_name);
     write_placed_levels(level, work.mask, work.index, GXG, adjustment.fill);
   }
-  textio::commit_replacement(level.unit);
+  textio::seal_replacement(level.unit);
 }
 
 LevelFigures check_level_grid(const LevelGrid& level, const LevelWork& work) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "grid/grid.h"
+#include "run/grid_check.h"
 #include "run/level_grids.h"
 #include "run/run_units.h"
 #include "run/tarvelin.h"
@@ -88,6 +89,7 @@ void check_project(const RunOptions& options) {
   steering::RunPlan plan =
       steering::check_run(kSteeringFile, kCheckUnit, kNoChangeThreshold,
                           {options.output_folder, options.summary});
+  if (plan.full_run) check_grids(plan, true);
   if (!plan.delta_entry_whole) stop_on_entry(plan);
   record.delta = plan.delta;
   record.full_run = plan.full_run;

@@ -17,7 +17,8 @@ struct LevelRecord {
   std::string output;
   grid::GridHeader header;
   bool fits = true;    // covers the mask with the mask's cell size
-  bool done = false;   // read to its end (and written, in a run)
+  bool done = false;   // read to its end (and written whole, in a run)
+  bool replaced = false;  // the written grid has taken its output file's place
   LevelFigures figures;
 };
 
@@ -28,6 +29,8 @@ struct RunRecord {
   std::optional<grid::GridHeader> mask;
   std::int64_t active_cells = 0;
   std::vector<LevelRecord> levels;
+  // Folders whose new grids are in place but whose entries could not be made durable.
+  std::vector<std::string> unconfirmed_folders;
 };
 
 /// Adds the level grid whose header has just been read to the record.

@@ -2,8 +2,11 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "grid/grid.h"
+#include "platform/platform.h"
+#include "run/grid_check.h"
 #include "run/level_grids.h"
 #include "run/run_log.h"
 #include "run/run_units.h"
@@ -17,6 +20,14 @@ namespace run {
 namespace {
 
 constexpr int kConsole = textio::kConsoleOut;
+
+// Interrupts wait while it lives (the process then ends by them as it is let go).
+struct InterruptsDeferred {
+  InterruptsDeferred() { platform::defer_interrupts(true); }
+  ~InterruptsDeferred() { platform::defer_interrupts(false); }
+  InterruptsDeferred(const InterruptsDeferred&) = delete;
+  InterruptsDeferred& operator=(const InterruptsDeferred&) = delete;
+};
 
 struct FullRunResult {
   std::int64_t active_cells = 0;
@@ -72,6 +83,7 @@ void Tarvelin(const RunOptions& options) {
   steering::RunPlan plan =
       steering::check_run(kSteeringFile, kCheckUnit, kNoChangeThreshold,
                           {options.output_folder, options.summary});
+  if (plan.full_run) check_grids(plan, false);
   std::string log_name;
   steering::STR_UIT200(kSteeringUnit, kLogUnit, log_name);
   steering::hold_log(log_name);
@@ -87,9 +99,28 @@ void Tarvelin(const RunOptions& options) {
     if (options.record != nullptr) options.record->full_run = true;
     result = rewrite_levels(delta, log_name, plan, options.record);
   }
-  textio::open_append(kLogUnit, log_name);
-  write_end_block(kLogUnit, result.active_cells, result.author);
-  textio::make_durable(kLogUnit);
+  // The new grids take their old files' places together, after the log's end block is on the
+  // disk and with interrupts held off: until then a failure or an interrupt leaves every grid as
+  // it was, and from then on nothing that could fail stands between the first rename and the
+  // last.
+  textio::name_replacements();
+  std::vector<std::string> unconfirmed;
+  {
+    InterruptsDeferred deferred;
+    textio::open_append(kLogUnit, log_name);
+    write_end_block(kLogUnit, result.active_cells, result.author);
+    textio::make_durable(kLogUnit);
+    unconfirmed = textio::commit_replacements();
+  }
+  if (options.record != nullptr) {
+    for (LevelRecord& level : options.record->levels) level.replaced = level.done;
+  }
+  for (const std::string& folder : unconfirmed) {
+    textio::write_error_stream("tarvelin: the new grids are in place, but the entries of their "
+                               "folder could not be made durable: a crash of the machine may yet "
+                               "undo them (do not run again on them): " + folder + "\r\n");
+  }
+  if (options.record != nullptr) options.record->unconfirmed_folders = unconfirmed;
   textio::close(kLogUnit);
   textio::write_free(kConsole, {});
   textio::stop("Successful end of tarvelin");

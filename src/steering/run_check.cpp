@@ -71,10 +71,12 @@ struct Entry {
   platform::FileIdentity identity;
 };
 
+std::string entry_named(std::string_view label, int line) {
+  return std::string(label) + " entry (Tarvelin.str line " + std::to_string(line) + ")";
+}
+
 [[noreturn]] void refuse(const Entry& entry, std::string_view detail) {
-  textio::stop("tarvelin: " + entry.label + " entry (Tarvelin.str line " +
-                   std::to_string(entry.line) + "): " + std::string(detail) + kNothingChanged,
-               textio::kErrorStopCode);
+  refuse_run(entry_named(entry.label, entry.line), detail);
 }
 
 [[noreturn]] void refuse_file(const Entry& entry, std::string_view problem) {
@@ -188,9 +190,7 @@ void check_grid(const Entry& grid, platform::Lock lock, bool in_place,
 // A refusal of what the command line names: the output folder or the summary.
 [[noreturn]] void refuse_option(std::string_view what, const std::string& path,
                                 std::string_view problem) {
-  textio::stop("tarvelin: " + std::string(what) + ": " + path + ": " + std::string(problem) +
-                   kNothingChanged,
-               textio::kErrorStopCode);
+  refuse_run(what, path + ": " + std::string(problem));
 }
 
 [[noreturn]] void refuse_folder(const std::string& folder, std::string_view problem) {
@@ -319,11 +319,9 @@ RunPlan check_run(const std::string& steering_name, int check_unit, float no_cha
   plan.full_run = std::fabs(plan.delta) >= no_change_threshold;
   std::vector<Entry> grids;
   if (plan.full_run) {
-    for (const char* label :
-         {"mask grid", "level grid 1", "level grid 2", "level grid 3", "level grid 4"}) {
-      grids.emplace_back(label);
-    }
+    for (const char* label : kGridLabels) grids.emplace_back(label);
     for (Entry& grid : grids) read_file_entry(reader, grid);
+    for (std::size_t n = 0; n < grids.size(); ++n) plan.grid_lines[n] = grids[n].line;
     read_author_entry(reader);
     plan.mask = answer_value(grids[0].answer);
     for (std::size_t level = 0; level < plan.levels.size(); ++level) {
@@ -356,6 +354,17 @@ RunPlan check_run(const std::string& steering_name, int check_unit, float no_cha
   if (!in_place && plan.full_run) check_outputs(outputs.folder, grids, plan.outputs);
   check_log(log, grids, steering.identity);
   return plan;
+}
+
+void refuse_run(std::string_view what, std::string_view detail) {
+  textio::stop("tarvelin: " + std::string(what) + ": " + std::string(detail) + kNothingChanged,
+               textio::kErrorStopCode);
+}
+
+void refuse_grid(const RunPlan& plan, std::size_t grid, std::string_view path,
+                 std::string_view problem) {
+  refuse_run(entry_named(kGridLabels[grid], plan.grid_lines[grid]),
+             std::string(path) + ": " + std::string(problem));
 }
 
 bool summary_cleared() { return summary_may_be_written; }

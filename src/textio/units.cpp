@@ -117,6 +117,18 @@ std::map<int, Unit>& replacements() {
   return table;
 }
 
+// Replacements written completely and made durable, waiting to be put in place together.
+struct SealedReplacement {
+  int unit;
+  std::string path;
+  platform::Replacement replacement;
+};
+
+std::vector<SealedReplacement>& sealed() {
+  static std::vector<SealedReplacement> waiting;
+  return waiting;
+}
+
 // Files held open, and so locked, until the run ends: the run's locks, and replacements that
 // have taken their file's place.
 std::vector<platform::Handle>& held_to_run_end() {
@@ -241,20 +253,8 @@ void open_new(int unit, std::string_view name) {
   open_unit(unit, name, platform::OpenMode::kCreateNew);
 }
 
-void open_replacement(int unit, std::string_view name, std::int64_t size) {
+void open_replacement(int unit, std::string_view name) {
   std::string path = full_path(name);
-  std::string folder = platform::folder_of(path);
-  std::int64_t free = platform::free_disk_bytes(folder);
-  if (free >= 0 && free < size) {  // space that replaced grids are still giving back counts
-    finish_background_closes();
-    free = platform::free_disk_bytes(folder);
-  }
-  if (free >= 0 && free < size) {
-    stop("Not enough free disk space for the new grid: " + std::to_string(size) +
-             " bytes needed, " + std::to_string(free) + " free, unit " + std::to_string(unit) +
-             ", file " + path,
-         kErrorStopCode);
-  }
   platform::hold_standard_handles();
   Unit& opened = replacements()[unit];
   opened.path = path;
@@ -269,26 +269,61 @@ void open_replacement(int unit, std::string_view name, std::int64_t size) {
   platform::try_lock(opened.fd, platform::Lock::kExclusive);
 }
 
-void commit_replacement(int number) {
-  Unit& unit = replacements().at(number);
+void seal_replacement(int number) {
+  auto it = replacements().find(number);
+  Unit& unit = it->second;
   flush(number, unit);
   if (!unit.sync_behind->finish()) fail(kWriteError, number, unit.path);
-  // The new file holds the lock from here on; the old one's space is given back now rather than
-  // at the end of the run. Where open files cannot be replaced, the old one is let go first.
-  platform::FileIdentity old_file = platform::identify(unit.path);
-  auto release_old_file = [&](bool in_background) {
-    std::erase_if(held_to_run_end(), [&](platform::Handle held) {
-      if (!platform::identify(held).same_file(old_file)) return false;
-      if (!in_background) return platform::close_file(held);
-      background_closes().emplace_back([held] { platform::close_file(held); });
-      return true;
-    });
-  };
-  if (!platform::kReplacesOpenFiles) release_old_file(false);
-  if (!platform::commit_replacement(unit.replacement)) fail(kWriteError, number, unit.path);
-  if (platform::kReplacesOpenFiles) release_old_file(true);
-  held_to_run_end().push_back(unit.fd);
-  replacements().erase(number);
+  unit.sync_behind.reset();
+  if (!platform::seal_replacement(unit.replacement)) fail(kWriteError, number, unit.path);
+  unit.out.reset();
+  unit.out_size = 0;
+  sealed().push_back({number, std::move(unit.path), unit.replacement});
+  replacements().erase(it);
+}
+
+void name_replacements() {
+  for (SealedReplacement& file : sealed()) {
+    if (!platform::name_replacement(file.replacement)) fail(kWriteError, file.unit, file.path);
+  }
+}
+
+std::vector<std::string> commit_replacements() {
+  name_replacements();  // those named already stay so
+  auto& waiting = sealed();
+  std::vector<std::string> folders;
+  std::string replaced;
+  while (!waiting.empty()) {
+    SealedReplacement& file = waiting.front();
+    // The new file holds the lock from here on; the old one's space is given back now rather than
+    // at the end of the run. Where open files cannot be replaced, the old one is let go first.
+    platform::FileIdentity old_file = platform::identify(file.path);
+    auto release_old_file = [&](bool in_background) {
+      std::erase_if(held_to_run_end(), [&](platform::Handle held) {
+        if (!platform::identify(held).same_file(old_file)) return false;
+        if (!in_background) return platform::close_file(held);
+        background_closes().emplace_back([held] { platform::close_file(held); });
+        return true;
+      });
+    };
+    if (!platform::kReplacesOpenFiles) release_old_file(false);
+    if (!platform::put_in_place(file.replacement)) {
+      if (replaced.empty()) fail(kWriteError, file.unit, file.path);
+      throw RunEnd{kWriteError, failure_report(kWriteError, file.unit, file.path, true) +
+                                    "tarvelin: already replaced, the others not:" + replaced +
+                                    "\r\n"};
+    }
+    if (platform::kReplacesOpenFiles) release_old_file(true);
+    replaced += " " + file.path;
+    std::string folder = platform::folder_of(file.path);
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+      folders.push_back(folder);
+    }
+    held_to_run_end().push_back(file.replacement.handle);
+    waiting.erase(waiting.begin());
+  }
+  std::erase_if(folders, [](const std::string& folder) { return platform::sync_folder(folder); });
+  return folders;
 }
 
 void hold_to_run_end(std::intptr_t file) { held_to_run_end().push_back(file); }
@@ -337,6 +372,8 @@ int close_all(int code) {
     platform::discard_replacement(unit.replacement);
   }
   replacements().clear();
+  for (SealedReplacement& file : sealed()) platform::discard_replacement(file.replacement);
+  sealed().clear();
   for (platform::Handle held : held_to_run_end()) platform::close_file(held);
   held_to_run_end().clear();
   auto& table = units();
@@ -388,12 +425,16 @@ char* output_space(int number, std::size_t size) {
 
 namespace {
 bool unattended = false;
+bool muted = false;
 }  // namespace
 
 void set_unattended(bool on) { unattended = on; }
 
+void set_console_muted(bool on) { muted = on; }
+
 void advance(int number, std::size_t used) {
   Unit& unit = output_unit(number);
+  if (muted && number == kConsoleOut) return;
   if (unattended && number == kConsoleOut) {
     write_error_stream({unit.out.get() + unit.out_len, used});
     return;
@@ -423,7 +464,7 @@ void drop_replaced_pages(int number, Unit& unit) {
 }  // namespace
 
 bool next_line(int number, std::string_view& line) {
-  if (unattended && number == kConsoleIn) {
+  if ((unattended || muted) && number == kConsoleIn) {
     line = std::string_view("");  // as if Enter were pressed
     return true;
   }

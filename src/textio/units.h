@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace textio {
 
@@ -36,14 +37,25 @@ void open_append(int unit, std::string_view name);
 void open_new(int unit, std::string_view name);
 
 /// Opens a new version of an existing file, written beside it as a temporary file that is locked
-/// against other runs. The old file stays whole until commit_replacement puts the new one in its
-/// place; a run that ends before then (an interrupt too) removes the temporary file. A folder
-/// without room for `size` bytes stops the run (exit code 1) before anything is made.
-void open_replacement(int unit, std::string_view name, std::int64_t size);
+/// against other runs. The old file stays whole until commit_replacements puts the new one in
+/// its place; a run that ends before then (an interrupt too) removes the temporary file.
+void open_replacement(int unit, std::string_view name);
 
-/// Writes out a replacement unit, makes it durable and puts it in the place of the file it
-/// replaces. It stays open, and locked, until the run ends.
-void commit_replacement(int unit);
+/// Writes out a replacement unit and makes it durable; it waits, complete, for
+/// commit_replacements. The unit's number is free for another replacement.
+void seal_replacement(int unit);
+
+/// Gives every sealed replacement a name beside the file it replaces; a failure ends the run with
+/// every file as it was.
+void name_replacements();
+
+/// Puts every sealed replacement in the place of the file it replaces, in the order they were
+/// sealed: each is named (name_replacements; a failure then replaces none), then each is renamed
+/// over its file. A rename that fails after others were made ends the run with its
+/// failure report and the files already replaced. Each replacement stays open, and locked, until
+/// the run ends. Returns the folders whose entries could not be made durable afterwards: their
+/// new files are in place, but a crash of the machine may yet undo them.
+std::vector<std::string> commit_replacements();
 
 /// Keeps an open file (a lock's) open until close_all ends the run.
 void hold_to_run_end(std::intptr_t file);
@@ -77,6 +89,10 @@ void set_console(std::intptr_t in, std::intptr_t out, std::intptr_t err);
 /// With `on`, nobody is at the console: console output goes to the standard error stream, and
 /// every console line reads as an empty one (Enter), so that nothing waits for an answer.
 void set_unattended(bool on);
+
+/// With `on`, console output goes nowhere and every console line reads as an empty one: for
+/// reading ahead what the run will read, whose first failure alone is reported.
+void set_console_muted(bool on);
 
 /// Writes bytes to the standard error stream.
 void write_error_stream(std::string_view bytes);

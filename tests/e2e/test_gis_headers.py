@@ -9,9 +9,9 @@ import shutil
 import tempfile
 import unittest
 
-from harness import LOG_CREATED, SUCCESS, Case, E2ETestCase, run_case
+from harness import BANNER, SUCCESS, Case, E2ETestCase, grid_refusal, run_case
 from test_gdal import adjusted, f32, gdal, read_back
-from test_grids import LEVELS, LOG_MASK, RULER, console, steering
+from test_grids import LEVELS, steering
 
 DELTA = 0.5
 # The mask's cells, top row first: a whole number, or None for no-data.
@@ -108,46 +108,42 @@ class GisHeaderTest(E2ETestCase):
                     self.assertEqual(cells, expected_cells(x0, y0, 25, MASK, LEVEL, nodata))
 
     def test_refusals(self):
-        """The grid is refused right after its header is read: exit code 1, one message, every
+        """The grid is refused before anything changes: exit code 1, one message, no log, every
         grid as it was."""
         x0, y0 = 155000, 463000
         mask = savetxt_grid(MASK, [f"xllcorner {x0}", f"yllcorner {y0}"], 25, body="%d")
         level = xyz_grid(self.folder, "f.asc", LEVEL, "Float32", -9999, x0, y0, 25)
         non_square = xyz_grid(self.folder, "n.asc", LEVEL, "Float32", -9999, x0, y0, 25, dy=50)
         self.assertIn(b"\ndx ", non_square, "GDAL's non-square header changed")
-        mask_stop = (console(), LOG_CREATED + b"     {STAMP} 23 mask.asc\r\n")
-        level_stop = (console() + RULER, LOG_MASK + b"     {STAMP} 24 ghg.asc\r\n")
         rows = [
-            # name, mask, level grid, message, (console, log) at the stop
+            # name, mask, level grid, message, the grid refused
             ("12.5 m cells", savetxt_grid(MASK, ["xllcorner 0", "yllcorner 0"], 12.5, body="%d"),
-             level, b"Cell size is not a whole number (12.5)", 23, mask_stop),
+             level, b"Cell size is not a whole number (12.5)", "mask.asc"),
             ("geographic mask",
              xyz_grid(self.folder, "m.asc", MASK, "Int16", -9999, 4.5, 52.01, 0.01), level,
-             b"Cell size is not a whole number (0.01)", 23, mask_stop),
+             b"Cell size is not a whole number (0.01)", "mask.asc"),
             ("mask corner x not whole",
              savetxt_grid(MASK, ["xllcorner 155000.5", f"yllcorner {y0}"], 25, body="%d"),
-             level, b"Lower-left x is not a whole number (155000.5)", 23, mask_stop),
+             level, b"Lower-left x is not a whole number (155000.5)", "mask.asc"),
             ("mask centre half a cell off",
              savetxt_grid(MASK, [f"xllcorner {x0}", f"yllcenter {y0}"], 25, body="%d"),
-             level, b"Lower-left y is not a whole number (462987.5)", 23, mask_stop),
+             level, b"Lower-left y is not a whole number (462987.5)", "mask.asc"),
             ("level cells of 25.5",
              mask, savetxt_grid(LEVEL, [f"xllcorner {x0}", f"yllcorner {y0}"], 25.5),
-             b"Cell size is not a whole number (25.5)", 24, level_stop),
+             b"Cell size is not a whole number (25.5)", "ghg.asc"),
             ("non-square mask", xyz_grid(self.folder, "m.asc", MASK, "Int16", -9999, x0, y0, 25,
-                                         dy=50), level, b"Cells are not square", 23, mask_stop),
-            ("non-square level grid", mask, non_square, b"Cells are not square", 24, level_stop),
+                                         dy=50), level, b"Cells are not square", "mask.asc"),
+            ("non-square level grid", mask, non_square, b"Cells are not square", "ghg.asc"),
         ]
-        for name, mask_bytes, level_bytes, message, unit, (shown, log) in rows:
+        for name, mask_bytes, level_bytes, message, refused in rows:
             with self.subTest(name):
                 files = {"Tarvelin.str": steering(b"%g" % DELTA), "mask.asc": mask_bytes,
                          **{grid: level_bytes for grid in LEVELS}}
                 reason = (b"Cells are not square (a dx line in place of cellsize): only square "
                           b"cells are read" if message == b"Cells are not square" else
                           message + b": the rewritten grids would move")
-                path = b"{DIR}/" + (b"mask.asc" if unit == 23 else b"ghg.asc")
-                self.check(Case(name, files, code=1, stdout=shown,
-                                stderr=reason + b", unit %d, file %s\r\n" % (unit, path),
-                                written={"run.log": log}))
+                self.check(Case(name, files, code=1, stdout=BANNER,
+                                stderr=grid_refusal(refused, reason)))
 
 
 if __name__ == "__main__":

@@ -686,8 +686,9 @@ class SummaryTest(ScenarioTestCase):
                                  {"exit_code": 0, "message": message.decode().rstrip("\r\n")})
 
     def test_a_failure_in_the_middle_of_the_third_grid(self):
-        """A bad value in the third grid's body: the first two grids are rewritten and recorded
-        whole, the third is recorded as not complete, the outcome is the failure's."""
+        """A bad value in the third grid's body: the first two grids are written and recorded
+        whole, the third is recorded as not complete, the outcome is the failure's; the grids
+        are replaced all or none, so all four stay as they were."""
         files, levels = project()
         files["gvg.asc"] = files["gvg.asc"].replace(b"0.66", b"O.66", 1)
         folder = self.folder("third", files)
@@ -703,9 +704,7 @@ class SummaryTest(ScenarioTestCase):
         for name, g in zip(LEVELS[:2], grids):
             self.assertEqual(summary_figures(g),
                              as_reals(expected_figures(MASK, levels[name], DELTA)), name)
-        for name in LEVELS[:2]:
-            self.assertNotEqual((folder / name).read_bytes(), files[name], name)
-        for name in LEVELS[2:]:
+        for name in LEVELS:
             self.assertEqual((folder / name).read_bytes(), files[name], name)
 
     def test_a_refused_run(self):

@@ -129,14 +129,16 @@ TEST_F(UnitsTest, ReplacementTakesThePlaceOfTheFileOnCommit) {
   write_file("level.asc", "old 1\r\nold 2\r\n");
   ::chmod("level.asc", 0640);
   textio::open_old(24, "level.asc");
-  textio::open_replacement(24, "level.asc", 0);
+  textio::open_replacement(24, "level.asc");
   textio::write_texts(24, {"new"});
   // The unit still reads the old file, which stays whole until the commit.
   std::string line(5, '?');
   textio::read_text(24, line);
   EXPECT_EQ(line, "old 1");
   EXPECT_EQ(read_file("level.asc"), "old 1\r\nold 2\r\n");
-  textio::commit_replacement(24);
+  textio::seal_replacement(24);
+  EXPECT_EQ(read_file("level.asc"), "old 1\r\nold 2\r\n");
+  EXPECT_TRUE(textio::commit_replacements().empty());
   EXPECT_EQ(read_file("level.asc"), "new\r\n");
   EXPECT_EQ(files_in_work(), std::set<std::string>{"level.asc"});
   struct stat info {};
@@ -147,10 +149,11 @@ TEST_F(UnitsTest, ReplacementTakesThePlaceOfTheFileOnCommit) {
 // A unit that only writes a replacement still names its file, in reports too.
 TEST_F(UnitsTest, ReplacementUnitNamesItsFile) {
   write_file("level.asc", "old\r\n");
-  textio::open_replacement(26, "level.asc", 0);
+  textio::open_replacement(26, "level.asc");
   EXPECT_EQ(textio::unit_path(26), work_path("level.asc"));
   textio::Record().text("x").integer(123, 2).end(26);
-  textio::commit_replacement(26);
+  textio::seal_replacement(26);
+  textio::commit_replacements();
   EXPECT_EQ(read_file("level.asc"), "x**\r\n");
   EXPECT_NE(error_output().find("output conversion error, unit 26, file " + work_path("level.asc")),
             std::string::npos)
@@ -159,11 +162,27 @@ TEST_F(UnitsTest, ReplacementUnitNamesItsFile) {
 
 TEST_F(UnitsTest, RunEndWithoutCommitLeavesTheOldFile) {
   write_file("level.asc", "old\r\n");
-  textio::open_replacement(25, "level.asc", 0);
+  textio::open_replacement(25, "level.asc");
   textio::write_texts(25, {"half"});
   EXPECT_EQ(textio::close_all(0), 0);
   EXPECT_EQ(read_file("level.asc"), "old\r\n");
   EXPECT_EQ(files_in_work(), std::set<std::string>{"level.asc"});
+}
+
+// Sealed replacements wait for each other: a run that ends before the commit keeps every old
+// file, the sealed ones too.
+TEST_F(UnitsTest, SealedReplacementsWaitForTheCommit) {
+  write_file("a.asc", "old a\r\n");
+  write_file("b.asc", "old b\r\n");
+  textio::open_replacement(24, "a.asc");
+  textio::write_texts(24, {"new a"});
+  textio::seal_replacement(24);
+  textio::open_replacement(25, "b.asc");
+  textio::write_texts(25, {"new b"});
+  EXPECT_EQ(textio::close_all(0), 0);
+  EXPECT_EQ(read_file("a.asc"), "old a\r\n");
+  EXPECT_EQ(read_file("b.asc"), "old b\r\n");
+  EXPECT_EQ(files_in_work(), (std::set<std::string>{"a.asc", "b.asc"}));
 }
 
 // As the program's main does: the stop's text goes to the error stream, then every open file is
