@@ -28,7 +28,8 @@ std::string problem_of(const textio::RunEnd& end, int unit) {
 
 bool names_console(const textio::RunEnd& end) {
   for (int console : {textio::kConsoleIn, textio::kConsoleOut}) {
-    std::string place = ", unit " + std::to_string(console) + ", file " + textio::unit_path(console);
+    std::string place =
+        ", unit " + std::to_string(console) + ", file " + textio::unit_path(console);
     if (end.message.find(place) != std::string::npos) return true;
   }
   return false;

@@ -148,13 +148,15 @@ class FaultTestCase(unittest.TestCase):
             self.before[name] = data
 
     def run_binary(self, stdin=b"", folder=None, prefix=(), stdout=subprocess.PIPE,
-                   close_fds_before="", env=None):
-        """Runs the binary in the folder. close_fds_before: shell redirections such as '>&-'
-        applied just before the program starts; env: settings added to the run's environment."""
+                   close_fds_before="", env=None, arguments=()):
+        """Runs the binary in the folder, with the command-line arguments. close_fds_before:
+        shell redirections such as '>&-' applied just before the program starts; env: settings
+        added to the run's environment."""
         folder = folder or self.folder
-        program = [*prefix, *command()]
+        program = [*prefix, *command(*arguments)]
         if close_fds_before:
-            program = ["/bin/sh", "-c", 'exec "$@" ' + close_fds_before, "sh", *command()]
+            program = ["/bin/sh", "-c", 'exec "$@" ' + close_fds_before, "sh",
+                       *command(*arguments)]
         proc = subprocess.run(program, cwd=folder, input=stdin, stdout=stdout,
                               stderr=subprocess.PIPE, env={**environment(), **(env or {})},
                               timeout=TIMEOUT_SECONDS, check=False)
@@ -236,6 +238,17 @@ def disk_state(folder):
         state[str(path.relative_to(folder))] = (stat.S_IFMT(info.st_mode), info.st_ino,
                                                 info.st_size, info.st_mtime_ns, info.st_rdev)
     return state
+
+
+def file_states(folder):
+    """Every file under the folder (symbolic links not followed): its kind and mode, its
+    modification time and, for a regular file, its bytes."""
+    states = {}
+    for path in folder.rglob("*"):
+        info = path.lstat()
+        data = path.read_bytes() if stat.S_ISREG(info.st_mode) else None
+        states[str(path.relative_to(folder))] = (info.st_mode, info.st_mtime_ns, data)
+    return states
 
 
 def read_until(stream, text, timeout=TIMEOUT_SECONDS, anywhere=False):

@@ -1,0 +1,126 @@
+"""The files of a run planned, checked and held before anything changes, and the four grids
+replaced together: each case runs a command on a small project and compares the exit code, the
+first line on standard error, and every file's bytes, mode and modification time before and
+after. A failure anywhere leaves all four grids as they were, so running again is always safe."""
+
+import os
+import unittest
+
+from faults import (LEVELS, SafeRunTestCase, file_states, grid, grid_refusal, header, report,
+                    small_files, written)
+from harness import SUCCESS
+
+LOWERED = written(4, 2, b"0.5000000")
+FOURTH = "gxg.asc"
+
+
+def with_grid(name, head, *rows):
+    """The small project with one grid made of these header lines and rows."""
+    return {**small_files(), name: grid(head, *rows)}
+
+
+def head_with(line, position):
+    head = header(4, 2)
+    head[position] = line
+    return head
+
+
+class AllOrNothingTest(SafeRunTestCase):
+    def run_case(self, files, code, first_line, arguments=(), stdin=b"", log_made=False):
+        """Runs the command on the files: it must end with the exit code and first line on
+        standard error, and leave every file as it was (bytes, mode, time); the log is the only
+        file it may make."""
+        self.fresh(files)
+        before = file_states(self.folder)
+        result = self.run_binary(stdin=stdin, arguments=arguments)
+        self.assert_ends(result, code, first_line)
+        after = file_states(self.folder)
+        self.assertEqual(after.pop("run.log", None) is not None, log_made, "the log")
+        self.assertEqual(after, before)
+
+    def test_failures_in_each_grid(self):
+        """A header that does not read or cannot be worked with is found before anything
+        changes; a bad value or an early end of a body after earlier grids were written whole:
+        all four stay as they were either way."""
+        not_whole = b"Cell size is not a whole number (12.5): the rewritten grids would move"
+        not_square = (b"Cells are not square (a dx line in place of cellsize): only square cells "
+                      b"are read")
+        for n, name in enumerate(LEVELS):
+            unit = 24 + n
+            rows = [
+                # kind, grid, stdin, exit code, first line on standard error, log made
+                ("cell size 12.5", with_grid(name, head_with(b"cellsize      12.5", 4),
+                                              b"4*1.0", b"4*1.0"),
+                 b"", 1, grid_refusal(name, not_whole), False),
+                ("a dx line", with_grid(name, head_with(b"dx            10", 4), b"4*1.0",
+                                        b"4*1.0"),
+                 b"", 1, grid_refusal(name, not_square), False),
+                ("ncols abc", with_grid(name, head_with(b"ncols         abc", 0), b"4*1.0",
+                                        b"4*1.0"),
+                 b"\n", 1, grid_refusal(name, b"Error reading heading"), False),
+                ("a bad value in the body", with_grid(name, header(4, 2), b"4*1.0",
+                                                      b"1.0 1.0 abc 1.0"),
+                 b"", 59, report(59, b"syntax error in free-form input", unit,
+                                 b"{DIR}/" + name.encode()), True),
+                ("the body ends early", with_grid(name, header(4, 2), b"4*1.0"),
+                 b"", 24, report(24, b"end-of-file during read", unit, b"{DIR}/" + name.encode()),
+                 True),
+            ]
+            for kind, files, stdin, code, first_line, log_made in rows:
+                with self.subTest(f"{kind} in {name}"):
+                    self.run_case(files, code, first_line, stdin=stdin, log_made=log_made)
+
+    def test_running_again_lowers_once(self):
+        """A bad value in the third grid stops the run with every grid as it was; mended, the
+        next run lowers each grid once."""
+        files = with_grid("gvg.asc", header(4, 2), b"4*1.0", b"1.0 1.0 abc 1.0")
+        self.run_case(files, 59, report(59, b"syntax error in free-form input", 26,
+                                        b"{DIR}/gvg.asc"), log_made=True)
+        (self.folder / "gvg.asc").write_bytes(small_files()["gvg.asc"])
+        result = self.run_binary(stdin=b"y\n")
+        self.assert_ends(result, 0, SUCCESS)
+        self.before["gvg.asc"] = small_files()["gvg.asc"]
+        self.assert_on_disk(LEVELS, LOWERED)
+
+    def test_masks_that_would_empty_every_grid(self):
+        """A mask of no columns is refused by the check and by the run, before anything
+        changes; so is one without an active cell."""
+        no_cells = grid_refusal("mask.asc",
+                                b"the mask has no cells (a column or row count below 1)")
+        rows = [
+            # name, mask, arguments, refusal
+            ("ncols 0, checked", grid(header(0, 2), b"", b""), ("--check",), no_cells),
+            ("ncols 0", grid(header(0, 2), b"", b""), (), no_cells),
+            ("every cell no-data, checked", grid(header(4, 2), b"4*-9999", b"4*-9999"),
+             ("--check",),
+             grid_refusal("mask.asc", b"the mask has no active cell: every level would become "
+                                      b"no-data")),
+        ]
+        for name, mask, arguments, refusal in rows:
+            with self.subTest(name):
+                self.run_case({**small_files(), "mask.asc": mask}, 1, refusal, arguments)
+
+
+@unittest.skipUnless(os.environ.get("TARVELIN_FAILING_SYNC"),
+                     "needs the library that makes syncs fail, preloaded into a native Linux run")
+class FailedFolderSyncTest(SafeRunTestCase):
+    def test_after_the_renames(self):
+        """The folder's entries cannot be made durable after the four renames: the grids are in
+        place, and the run says so instead of reporting a grid as failed; it ends as a run that
+        has done its work, so that nobody runs it again."""
+        self.fresh(small_files())
+        preload = {"LD_PRELOAD": os.environ["TARVELIN_FAILING_SYNC"],
+                   "TARVELIN_FAIL_FOLDER_SYNC": "1"}
+        if "ASAN_OPTIONS" in os.environ:
+            preload["ASAN_OPTIONS"] = os.environ["ASAN_OPTIONS"] + ":verify_asan_link_order=0"
+        result = self.run_binary(env=preload)
+        self.assertEqual(result.code, 0, result.stderr)
+        self.assertEqual(result.stderr,
+                         b"tarvelin: the new grids are in place, but the entries of their folder "
+                         b"could not be made durable: a crash of the machine may yet undo them "
+                         b"(do not run again on them): {DIR}/\r\n" + SUCCESS)
+        self.assert_on_disk(LEVELS, LOWERED)
+
+
+if __name__ == "__main__":
+    unittest.main()
