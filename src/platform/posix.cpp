@@ -214,14 +214,20 @@ Opened create_replacement(const std::string& target, Replacement& replacement) {
     return opened(-1);
   }
   replacement = Replacement{kNoHandle, target, -1, permissions};
-  int fd = ::open(folder_of(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  // An unnamed file is given its name through /proc: without /proc (a minimal container) it could
+  // never be named.
+  static const bool can_name_unnamed = ::access("/proc/self/fd", X_OK) == 0;
+  int fd = can_name_unnamed ? ::open(folder_of(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)
+                            : -1;
   if (fd >= 0) {
     replacement.handle = fd;
     return {fd, OpenFailure::kNone};
   }
-  // No unnamed files here (an older kernel, or a file system without them): a named one, which an
-  // interrupt removes.
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return opened(-1);
+  // No unnamed files here (an older kernel, a file system without them, no /proc): a named one,
+  // which an interrupt removes.
+  if (can_name_unnamed && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return opened(-1);
+  }
   std::string name;
   if (!name_temporary(replacement, name, false)) return opened(-1);
   return {replacement.handle, OpenFailure::kNone};

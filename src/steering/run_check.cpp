@@ -135,19 +135,22 @@ class EntryReader {
   int line_ = 0;
 };
 
-// The name of a file entry, with its path; a name that reaches the end of its answer line may
-// have lost its end when the line was cut to it.
+// The name of a file entry, with its path. Its answer line is read one column longer than the run
+// reads it: a name that goes on into that column has lost its end when the run cut the line.
 void take_name(Entry& entry) {
-  if (entry.answer.back() != ' ') {
-    refuse(entry, "the name reaches the last column of its answer line and may have been cut");
+  std::string line = without_end_returns(entry.answer);
+  if (line[kNameLength] != ' ') {
+    refuse(entry, "the name goes on beyond the last column of its answer line and would be cut");
   }
+  line.resize(kNameLength);
+  entry.answer = line;
   entry.path = textio::full_path(answer_value(entry.answer));
   entry.identity = platform::identify(entry.path);
 }
 
 void read_file_entry(EntryReader& reader, Entry& entry) {
   std::string problem;
-  if (!reader.question_and_answer(entry, kNameLength, problem)) refuse(entry, problem);
+  if (!reader.question_and_answer(entry, kNameLength + 1, problem)) refuse(entry, problem);
   take_name(entry);
 }
 
@@ -306,7 +309,7 @@ RunPlan check_run(const std::string& steering_name, int check_unit, float no_cha
   // A malformed log or delta entry is reported by the run as it reads that entry.
   std::string problem;
   Entry log("log file");
-  plan.log_entry_whole = reader.question_and_answer(log, kNameLength, problem);
+  plan.log_entry_whole = reader.question_and_answer(log, kNameLength + 1, problem);
   if (!plan.log_entry_whole) return left_to_the_run();
   take_name(log);
   files.push_back(log);
@@ -314,7 +317,7 @@ RunPlan check_run(const std::string& steering_name, int check_unit, float no_cha
   Entry delta("delta");
   plan.delta_entry_whole =
       reader.question_and_answer(delta, kDeltaLength, problem) &&
-      textio::parse_fixed_field_real(std::string_view(delta.answer).substr(2), plan.delta) == 0;
+      textio::parse_fixed_field_real(without_end_returns(delta.answer).substr(2), plan.delta) == 0;
   if (!plan.delta_entry_whole) return left_to_the_run();
   plan.full_run = std::fabs(plan.delta) >= no_change_threshold;
   std::vector<Entry> grids;

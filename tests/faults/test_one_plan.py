@@ -4,10 +4,11 @@ first line on standard error, and every file's bytes, mode and modification time
 after. A failure anywhere leaves all four grids as they were, so running again is always safe."""
 
 import os
+import shutil
 import unittest
 
-from faults import (LEVELS, SafeRunTestCase, file_states, grid, grid_refusal, header, report,
-                    small_files, written)
+from faults import (IS_ROOT, LEVELS, SIGNALS, SafeRunTestCase, file_states, grid, grid_refusal,
+                    header, only_on_linux, report, small_files, written)
 from harness import SUCCESS
 
 LOWERED = written(4, 2, b"0.5000000")
@@ -99,6 +100,51 @@ class AllOrNothingTest(SafeRunTestCase):
         for name, mask, arguments, refusal in rows:
             with self.subTest(name):
                 self.run_case({**small_files(), "mask.asc": mask}, 1, refusal, arguments)
+
+
+class NameTest(SafeRunTestCase):
+    def test_names_of_197_characters(self):
+        """The answer's 197 value columns hold a whole name: a log, a mask and a level grid of
+        197 characters each."""
+        log, mask, level = (c * 197 for c in "lmg")
+        files = small_files(log=log.encode(), mask=mask.encode(),
+                            levels=[level, *LEVELS[1:]])
+        files[mask] = files.pop("mask.asc")
+        files[level] = files.pop(LEVELS[0])
+        self.fresh(files)
+        result = self.run_binary()
+        self.assert_ends(result, 0, SUCCESS)
+        self.assertIn(b"Successful end of Tarvelin", (self.folder / log).read_bytes())
+        self.assert_on_disk([level, *LEVELS[1:]], LOWERED)
+
+    def test_steering_lines_ending_in_two_carriage_returns(self):
+        """A steering file whose lines end in CR CR LF: the CR left before the line end is no part
+        of a name, so the log is run.log."""
+        files = small_files()
+        files["Tarvelin.str"] = files["Tarvelin.str"].replace(b"\r\n", b"\r\r\n")
+        self.fresh(files)
+        result = self.run_binary()
+        self.assert_ends(result, 0, SUCCESS)
+        self.assertEqual(sorted(p.name for p in self.folder.iterdir()),
+                         sorted([*files, "run.log"]))
+        self.assertIn(b"\r\nAuthor: tester" + b" " * 54 + b"\r\n",
+                      (self.folder / "run.log").read_bytes())
+        self.assert_on_disk(LEVELS, LOWERED)
+
+
+@only_on_linux(SIGNALS)
+@unittest.skipUnless(IS_ROOT and shutil.which("unshare"),
+                     "needs root and unshare: hides /proc in a mount namespace of its own")
+class WithoutProcTest(SafeRunTestCase):
+    def test_run(self):
+        """Without /proc (a minimal container) an unnamed temporary file could never be named:
+        the run writes named ones, and replaces every grid."""
+        self.fresh(small_files())
+        hide_proc = ("unshare", "--mount", "--", "sh", "-c",
+                     'mount -t tmpfs none /proc && exec "$@"', "sh")
+        result = self.run_binary(prefix=hide_proc)
+        self.assert_ends(result, 0, SUCCESS)
+        self.assert_on_disk(LEVELS, LOWERED)
 
 
 @unittest.skipUnless(os.environ.get("TARVELIN_FAILING_SYNC"),

@@ -179,9 +179,9 @@ class GridFileTest(SafeRunTestCase):
 
 class NameCutTest(SafeRunTestCase):
     def test_cases(self):
-        """A name that reaches column 200 of its answer line may have been cut: the file of the
+        """A name that goes on beyond column 200 of its answer line would be cut: the file of the
         first 197 characters exists, but is not taken."""
-        name = "n" * 197
+        name = "n" * 198
         rows = [
             # entry, steering entries
             ("log file", {"log": name.encode()}),
@@ -191,10 +191,10 @@ class NameCutTest(SafeRunTestCase):
         for entry, entries in rows:
             with self.subTest(entry):
                 files = small_files(**entries)
-                files[name] = files["mask.asc"] if entry != "log file" else b"an old log\r\n"
+                files[name[:197]] = files["mask.asc"] if entry != "log file" else b"an old log\r\n"
                 self.fresh(files)
-                self.run_refused(refusal(entry, b"the name reaches the last column of its "
-                                                b"answer line and may have been cut"),
+                self.run_refused(refusal(entry, b"the name goes on beyond the last column of its "
+                                                b"answer line and would be cut"),
                                  stdin=b"y\n")
 
 
