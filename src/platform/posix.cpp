@@ -217,8 +217,8 @@ Opened create_replacement(const std::string& target, Replacement& replacement) {
   // An unnamed file is given its name through /proc: without /proc (a minimal container) it could
   // never be named.
   static const bool can_name_unnamed = ::access("/proc/self/fd", X_OK) == 0;
-  int fd = can_name_unnamed ? ::open(folder_of(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)
-                            : -1;
+  int fd = -1;
+  if (can_name_unnamed) fd = ::open(folder_of(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0) {
     replacement.handle = fd;
     return {fd, OpenFailure::kNone};

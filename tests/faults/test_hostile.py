@@ -59,7 +59,8 @@ class HostileHeaderTest(FaultTestCase):
         mask = "mask.asc"
         rows = [
             # The new grids of two billion rows would need 496 GB together.
-            ("two billion rows", {"nrows": BILLIONS}, [b"4*1"], 1, no_room(4 * (2 * 10**9 * 62 + 168))),
+            ("two billion rows", {"nrows": BILLIONS}, [b"4*1"], 1,
+             no_room(4 * (2 * 10**9 * 62 + 168))),
             ("no columns, two billion rows", {"ncols": 0, "nrows": BILLIONS}, [b""], 1,
              grid_refusal(mask, b"the mask has no cells (a column or row count below 1)")),
             ("negative column count", {"ncols": -1}, [b"1"], 1, grid_refusal(mask, NEGATIVE)),
