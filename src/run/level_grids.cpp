@@ -106,7 +106,7 @@ void stream_level_grid(const LevelGrid& level, const LevelWork& work, const Adju
                        ProgressMarks& marks, const Destination& to) {
   const grid::GridHeader& mask = work.mask;
   if (to.writes) open_output(level, mask);
-  RowPipeline<float> rows(level.unit, level.header);  // the mask's geometry
+  RowPipeline<float> rows(level.unit, level.header, 1);  // the mask's geometry; and GXGOUT
   Row<float> GXGOUT(count_of(mask.ncols), level.unit);
   for (std::int64_t row = mask.nrows - 1; row >= 0; --row) {
     std::span<const float> VAL = rows.next();

@@ -102,6 +102,32 @@ class AllOrNothingTest(SafeRunTestCase):
                 self.run_case({**small_files(), "mask.asc": mask}, 1, refusal, arguments)
 
 
+def available_memory():
+    with open("/proc/meminfo") as info:
+        for line in info:
+            if line.startswith("MemAvailable:"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
+class HeldRowsTest(SafeRunTestCase):
+    @only_on_linux("the memory available is read as Linux tells it")
+    def test_rows_held_at_once(self):
+        """A mask whose rows would each fit the memory share of a store, but not the eight that
+        the reading holds at once: refused before anything changes, where it used to take the
+        memory of every row it held."""
+        columns = available_memory() // 4 // 4 // 2  # half the share, in 4-byte values
+        if columns >= 2**31:
+            self.skipTest("more memory than a grid row can ask for")
+        mask = grid(header(columns, 2), b"1")
+        self.fresh({**small_files(), "mask.asc": mask})
+        before = file_states(self.folder)
+        result = self.run_binary()
+        self.assert_ends(result, 1, grid_refusal("mask.asc", b"Grid too large: its stores need "
+                                                             b"more than the memory available"))
+        self.assertEqual(file_states(self.folder), before)
+
+
 class NameTest(SafeRunTestCase):
     def test_names_of_197_characters(self):
         """The answer's 197 value columns hold a whole name: a log, a mask and a level grid of
