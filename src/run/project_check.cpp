@@ -83,7 +83,7 @@ void check_project(const RunOptions& options) {
   RunRecord& record = options.record != nullptr ? *options.record : own;
   textio::set_unattended(true);
   record.steering_file = textio::full_path(kSteeringFile);
-  textio::open_old(kSteeringUnit, kSteeringFile);
+  open_steering_file(false);
   std::string closing_line;
   steering::HEAD_I(kSteeringUnit, closing_line);
   steering::RunPlan plan =

@@ -73,11 +73,19 @@ FullRunResult rewrite_levels(float delta, const std::string& log_name,
 
 }  // namespace
 
+void open_steering_file(bool start_text) {
+  textio::open_old(kSteeringUnit, kSteeringFile);
+  if (start_text) textio::write_start_banner(kConsole, "Running Tarvelin");
+  if (textio::file_size(kSteeringUnit) < 0) {
+    steering::refuse_run("steering file",
+                         textio::unit_path(kSteeringUnit) + ": not a regular file");
+  }
+}
+
 void Tarvelin(const RunOptions& options) {
   textio::Routine routine("Tarvelin");
   if (options.record != nullptr) options.record->steering_file = textio::full_path(kSteeringFile);
-  textio::open_old(kSteeringUnit, kSteeringFile);
-  textio::write_start_banner(kConsole, "Running Tarvelin");
+  open_steering_file(true);
   std::string closing_line;
   steering::HEAD_I(kSteeringUnit, closing_line);
   steering::RunPlan plan =

@@ -7,8 +7,8 @@ import os
 import shutil
 import unittest
 
-from faults import (IS_ROOT, LEVELS, SIGNALS, SafeRunTestCase, file_states, grid, grid_refusal,
-                    header, only_on_linux, report, small_files, written)
+from faults import (FILE_KINDS, IS_ROOT, LEVELS, SIGNALS, SafeRunTestCase, file_states, grid,
+                    grid_refusal, header, only_on_linux, report, small_files, written)
 from harness import SUCCESS
 
 LOWERED = written(4, 2, b"0.5000000")
@@ -100,6 +100,24 @@ class AllOrNothingTest(SafeRunTestCase):
         for name, mask, arguments, refusal in rows:
             with self.subTest(name):
                 self.run_case({**small_files(), "mask.asc": mask}, 1, refusal, arguments)
+
+
+class SteeringFileTest(SafeRunTestCase):
+    @only_on_linux(FILE_KINDS)
+    def test_named_pipe(self):
+        """A named pipe as the steering file would keep the run, and the check, waiting for
+        ever: refused."""
+        for arguments in ((), ("--check",)):
+            with self.subTest(arguments=arguments):
+                files = small_files()
+                del files["Tarvelin.str"]
+                self.fresh(files)
+                os.mkfifo(self.folder / "Tarvelin.str")
+                before = file_states(self.folder)
+                result = self.run_binary(arguments=arguments)
+                self.assert_ends(result, 1, b"tarvelin: steering file: {DIR}/Tarvelin.str: not a "
+                                            b"regular file; nothing was changed\r\n")
+                self.assertEqual(file_states(self.folder), before)
 
 
 def available_memory():
