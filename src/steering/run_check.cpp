@@ -23,6 +23,12 @@ std::vector<platform::FileIdentity>& run_inputs() {
   return inputs;
 }
 
+// Files this run will write besides the log, whether they exist yet or not: full paths.
+std::vector<std::string>& planned_writes() {
+  static std::vector<std::string> writes;
+  return writes;
+}
+
 // Whether the summary has been found to replace nothing that the run reads or writes.
 bool summary_may_be_written = false;
 
@@ -73,6 +79,17 @@ struct Entry {
 
 std::string entry_named(std::string_view label, int line) {
   return std::string(label) + " entry (Tarvelin.str line " + std::to_string(line) + ")";
+}
+
+// Where a file is or will be: the file itself when it exists, otherwise its folder and name. Two
+// names of one place are one file, whichever way they are written ("./out/a", "out/../out/a",
+// a link to the folder).
+bool same_place(const std::string& a, const std::string& b) {
+  platform::FileIdentity file_a = platform::identify(a), file_b = platform::identify(b);
+  if (file_a.exists || file_b.exists) return file_a.same_file(file_b);
+  std::string folder_a = platform::folder_of(a), folder_b = platform::folder_of(b);
+  return a.substr(folder_a.size()) == b.substr(folder_b.size()) &&
+         platform::identify(folder_a).same_file(platform::identify(folder_b));
 }
 
 [[noreturn]] void refuse(const Entry& entry, std::string_view detail) {
@@ -228,9 +245,10 @@ void check_written_file(const Entry& file, const std::vector<Entry>& grids) {
 }
 
 // The files that the level grids are written to in the output folder: under their own names,
-// never over an input, each locked for the run.
+// never over a file that the run reads or writes besides (the steering file and the log
+// included, whether they exist yet or not), each locked for the run.
 void check_outputs(const std::string& folder, const std::vector<Entry>& grids,
-                   const std::array<std::string, 4>& outputs) {
+                   const std::array<std::string, 4>& outputs, const std::vector<Entry>& files) {
   platform::FileIdentity identity = platform::identify(folder);
   for (const Entry& grid : grids) {
     if (identity.same_file(platform::identify(platform::folder_of(grid.path)))) {
@@ -249,15 +267,23 @@ void check_outputs(const std::string& folder, const std::vector<Entry>& grids,
     output.line = grid.line;
     output.path = outputs[level];
     output.identity = platform::identify(output.path);
+    for (const Entry& file : files) {
+      if (file.label == output.label || file.label.ends_with(" output")) continue;
+      if (!same_place(output.path, file.path)) continue;
+      refuse_file(output, file.label == "steering file"
+                              ? std::string("the steering file itself")
+                              : "the same file as the " + file.label + " entry");
+    }
     check_written_file(output, grids);
   }
 }
 
-// The summary, written at the end of the run over nothing that the run reads or writes.
+// The summary, written at the end of the run over nothing that the run reads or writes, whether
+// that exists yet or not.
 void check_summary(const std::string& summary, const std::vector<Entry>& files) {
   platform::FileIdentity identity = platform::identify(summary);
   for (const Entry& file : files) {
-    if (identity.same_file(file.identity) || summary == file.path) {
+    if (same_place(summary, file.path)) {
       refuse_option("summary", summary, "the same file as the " + file.label + " entry");
     }
   }
@@ -280,6 +306,7 @@ void check_log(const Entry& log, const std::vector<Entry>& grids,
 RunPlan check_run(const std::string& steering_name, int check_unit, float no_change_threshold,
                   const RunOutputs& outputs) {
   run_inputs().clear();
+  planned_writes().clear();
   held_locks().clear();
   summary_may_be_written = false;
   Entry steering("steering file");
@@ -354,7 +381,11 @@ RunPlan check_run(const std::string& steering_name, int check_unit, float no_cha
     check_grid(*grid, only_read ? platform::Lock::kShared : platform::Lock::kExclusive,
                !only_read, steering.identity, {grids.begin(), grid});
   }
-  if (!in_place && plan.full_run) check_outputs(outputs.folder, grids, plan.outputs);
+  if (!in_place && plan.full_run) check_outputs(outputs.folder, grids, plan.outputs, files);
+  for (std::size_t level = 0; !in_place && plan.full_run && level < plan.outputs.size(); ++level) {
+    planned_writes().push_back(textio::full_path(plan.outputs[level]));
+  }
+  if (!outputs.summary.empty()) planned_writes().push_back(outputs.summary);
   check_log(log, grids, steering.identity);
   return plan;
 }
@@ -374,6 +405,9 @@ bool summary_cleared() { return summary_may_be_written; }
 
 bool unfit_for_log(std::string_view name) {
   std::string path = textio::full_path(name);
+  for (const std::string& written : planned_writes()) {
+    if (same_place(path, written)) return true;
+  }
   platform::FileIdentity identity = platform::identify(path);
   if (!identity.exists) return false;
   for (const platform::FileIdentity& input : run_inputs()) {

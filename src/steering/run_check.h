@@ -63,8 +63,9 @@ RunPlan check_run(const std::string& steering_name, int check_unit, float no_cha
 /// until then it is not written, not even for a run that the checks refuse.
 bool summary_cleared();
 
-/// True when a log file may not be made under this name: it names a file that the run reads, an
-/// existing file that is not a regular file, or one that another run holds.
+/// True when a log file may not be made under this name: it names a file that the run reads or
+/// will write (a new grid, the summary), an existing file that is not a regular file, or one that
+/// another run holds.
 bool unfit_for_log(std::string_view name);
 
 /// Locks the newly made log against other runs for the rest of the run.

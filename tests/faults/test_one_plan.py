@@ -26,7 +26,7 @@ def head_with(line, position):
     return head
 
 
-class AllOrNothingTest(SafeRunTestCase):
+class PlanTestCase(SafeRunTestCase):
     def run_case(self, files, code, first_line, arguments=(), stdin=b"", log_made=False):
         """Runs the command on the files: it must end with the exit code and first line on
         standard error, and leave every file as it was (bytes, mode, time); the log is the only
@@ -39,6 +39,41 @@ class AllOrNothingTest(SafeRunTestCase):
         self.assertEqual(after.pop("run.log", None) is not None, log_made, "the log")
         self.assertEqual(after, before)
 
+
+class WrittenFilesTest(PlanTestCase):
+    def test_files_that_coincide(self):
+        """Every file the run writes is compared with every other it reads or writes by what it
+        is, or, when it does not exist yet, by its folder and name: none may be another."""
+        in_folder = {"Tarvelin.str": small_files()["Tarvelin.str"],
+                     **{"in/" + n: d for n, d in small_files().items() if n != "Tarvelin.str"}}
+        in_folder["Tarvelin.str"] = small_files(
+            mask=b"in/mask.asc", levels=["in/Tarvelin.str", *("in/" + n for n in LEVELS[1:])]
+        )["Tarvelin.str"]
+        in_folder["in/Tarvelin.str"] = in_folder.pop("in/ghg.asc")
+        rows = [
+            # name, files (besides an empty folder "out"), arguments, refusal
+            ("-o out with the log entry out/ghg.asc", small_files(log=b"out/ghg.asc"),
+             ("-o", "out"),
+             b"tarvelin: level grid 1 output entry (Tarvelin.str line 11): {DIR}/out/ghg.asc: "
+             b"the same file as the log file entry; nothing was changed\r\n"),
+            ("-o ./out --summary out/ghg.asc", small_files(), ("-o", "./out", "--summary",
+                                                              "out/ghg.asc"),
+             b"tarvelin: summary: {DIR}/out/ghg.asc: the same file as the level grid 1 output "
+             b"entry; nothing was changed\r\n"),
+            ("--summary ./run.log before the log exists", small_files(),
+             ("--summary", "./run.log"),
+             b"tarvelin: summary: {DIR}/./run.log: the same file as the log file entry; nothing "
+             b"was changed\r\n"),
+            ("a level grid in/Tarvelin.str written with -o .", in_folder, ("-o", "."),
+             b"tarvelin: level grid 1 output entry (Tarvelin.str line 11): "
+             b"{DIR}/./Tarvelin.str: the steering file itself; nothing was changed\r\n"),
+        ]
+        for name, files, arguments, refusal in rows:
+            with self.subTest(name):
+                self.run_case({**files, "out/.keep": b""}, 1, refusal, arguments)
+
+
+class AllOrNothingTest(PlanTestCase):
     def test_failures_in_each_grid(self):
         """A header that does not read or cannot be worked with is found before anything
         changes; a bad value or an early end of a body after earlier grids were written whole:
