@@ -26,6 +26,7 @@ enum class OpenMode {
   kReadWrite,  // an existing file, for reading and writing; read-only where writing is refused
   kRead,       // an existing file, for reading only; never waits (a pipe without a writer)
   kCreateNew,  // a new file, for reading and writing; an existing one is a failure
+  kLockFile,   // a file that stands for a lock between runs: opened, or made when missing
 };
 
 Opened open_file(const std::string& path, OpenMode mode);
@@ -66,6 +67,8 @@ bool folder_writable(const std::string& folder);
 // Names.
 /// The full path of a file name, relative ones taken from the current folder.
 std::string full_path(const std::string& name);
+/// The system's folder for temporary files, with its separator at the end.
+std::string temporary_folder();
 /// The current folder, in full.
 std::string current_folder();
 bool change_folder(const std::string& folder);

@@ -116,6 +116,16 @@ Opened open_file(const std::string& path, OpenMode mode) {
     }
     case OpenMode::kCreateNew:
       return opened(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    case OpenMode::kLockFile:
+      // Another user's lock file in a shared sticky folder may be opened, but not with O_CREAT
+      // where the system protects such files; a lock needs it open for reading only.
+      for (int attempt = 0; attempt < 3; ++attempt) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0 || errno != ENOENT) return opened(fd);
+        fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return opened(fd);
+      }
+      return opened(-1);
   }
   return {kNoHandle, OpenFailure::kOther};
 }
@@ -183,6 +193,12 @@ bool folder_writable(const std::string& folder) {
   return ::access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
+std::string temporary_folder() {
+  const char* folder = std::getenv("TMPDIR");
+  std::string path = folder != nullptr && folder[0] == '/' ? folder : "/tmp";
+  return path.ends_with('/') ? path : path + '/';
+}
+
 std::string current_folder() {
   std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
   return cwd ? cwd.get() : ".";
@@ -218,7 +234,9 @@ Opened create_replacement(const std::string& target, Replacement& replacement) {
   // never be named.
   static const bool can_name_unnamed = ::access("/proc/self/fd", X_OK) == 0;
   int fd = -1;
-  if (can_name_unnamed) fd = ::open(folder_of(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (can_name_unnamed) {
+    fd = ::open(folder_of(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  }
   if (fd >= 0) {
     replacement.handle = fd;
     return {fd, OpenFailure::kNone};

@@ -120,6 +120,7 @@ Opened open_file(const std::string& path, OpenMode mode) {
     }
     case OpenMode::kRead: return open_wide(name, GENERIC_READ, OPEN_EXISTING);
     case OpenMode::kCreateNew: return open_wide(name, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
+    case OpenMode::kLockFile: return open_wide(name, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
   }
   return {kNoHandle, OpenFailure::kOther};
 }
@@ -208,6 +209,14 @@ bool folder_writable(const std::string& folder) {
   if (opened.handle == kNoHandle) return false;
   close_file(opened.handle);
   return true;
+}
+
+std::string temporary_folder() {
+  std::wstring folder(MAX_PATH + 1, L'\0');
+  DWORD size = ::GetTempPathW(static_cast<DWORD>(folder.size()), folder.data());
+  if (size == 0 || size > folder.size()) return ".\\";
+  folder.resize(size);  // with its separator at the end
+  return narrow(folder);
 }
 
 std::string current_folder() {

@@ -1,6 +1,8 @@
 #include "steering/run_check.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -65,6 +67,57 @@ Hold hold(const std::string& path, platform::Lock kind) {
     platform::close_file(opened.handle);
   }
   return Hold::kInUse;
+}
+
+// The lock files of files this run will make, which do not exist yet.
+std::vector<std::string>& held_names() {
+  static std::vector<std::string> locks;
+  return locks;
+}
+
+std::string hex(std::uint64_t value) {
+  constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  do {
+    text.insert(text.begin(), kDigits[value % 16]);
+    value /= 16;
+  } while (value != 0);
+  return text;
+}
+
+// The lock file that stands for a file that does not exist yet: in the system's folder for
+// temporary files, named by the identity of the file's folder and a digest of its name, so that
+// every run that would make that file takes the same lock. Empty when the folder is missing.
+std::string name_lock_path(const std::string& path) {
+  std::string folder = platform::folder_of(path);
+  platform::FileIdentity identity = platform::identify(folder);
+  if (!identity.exists) return {};
+  std::uint64_t digest = 14695981039346656037ULL;  // 64-bit FNV-1a
+  for (char c : path.substr(folder.size())) {
+    digest = (digest ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+  }
+  return platform::temporary_folder() + "tarvelin-" + hex(identity.device) + "-" +
+         hex(identity.file) + "-" + hex(digest) + ".lock";
+}
+
+// Locks a file this run will make before it exists, unless this run holds it already. No lock
+// to be had (no folder, no room for a lock file) leaves it unlocked, as a file system without
+// locks does.
+Hold hold_name(const std::string& path) {
+  std::string lock = name_lock_path(path);
+  if (lock.empty() || std::ranges::find(held_names(), lock) != held_names().end()) {
+    return Hold::kLocked;
+  }
+  platform::Opened opened = platform::open_file(lock, platform::OpenMode::kLockFile);
+  if (opened.handle == platform::kNoHandle) return Hold::kLocked;
+  if (platform::try_lock(opened.handle, platform::Lock::kExclusive) ==
+      platform::LockOutcome::kHeldElsewhere) {
+    platform::close_file(opened.handle);
+    return Hold::kInUse;
+  }
+  held_names().push_back(lock);
+  textio::hold_to_run_end(opened.handle);
+  return Hold::kLocked;
 }
 
 // One entry of the steering file as the run will read it.
@@ -232,7 +285,12 @@ std::string file_name_of(const std::string& path) {
 // A file that the run makes anew: when it exists, it is none of the grids it reads, a regular
 // file, and not in use by another run; it is locked for this one.
 void check_written_file(const Entry& file, const std::vector<Entry>& grids) {
-  if (!file.identity.exists) return;
+  if (!file.identity.exists) {
+    if (hold_name(file.path) == Hold::kInUse) {
+      refuse_file(file, "in use by another run of tarvelin");
+    }
+    return;
+  }
   for (const Entry& grid : grids) {
     if (file.identity.same_file(grid.identity)) {
       refuse_file(file, "the same file as the " + grid.label + " entry");
@@ -293,6 +351,10 @@ void check_summary(const std::string& summary, const std::vector<Entry>& files) 
   if (!platform::folder_writable(platform::folder_of(summary))) {
     refuse_option("summary", summary, "its folder cannot be written");
   }
+  // Held by its name, whether it exists or not: it is replaced at the end of the run.
+  if (hold_name(summary) == Hold::kInUse) {
+    refuse_option("summary", summary, "in use by another run of tarvelin");
+  }
 }
 
 void check_log(const Entry& log, const std::vector<Entry>& grids,
@@ -308,6 +370,7 @@ RunPlan check_run(const std::string& steering_name, int check_unit, float no_cha
   run_inputs().clear();
   planned_writes().clear();
   held_locks().clear();
+  held_names().clear();
   summary_may_be_written = false;
   Entry steering("steering file");
   steering.path = textio::full_path(steering_name);
@@ -409,7 +472,7 @@ bool unfit_for_log(std::string_view name) {
     if (same_place(path, written)) return true;
   }
   platform::FileIdentity identity = platform::identify(path);
-  if (!identity.exists) return false;
+  if (!identity.exists) return hold_name(path) == Hold::kInUse;
   for (const platform::FileIdentity& input : run_inputs()) {
     if (identity.same_file(input)) return true;
   }

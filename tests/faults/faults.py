@@ -304,13 +304,13 @@ class SafeRunTestCase(FaultTestCase):
         self.assert_on_disk()
         return result
 
-    def start_binary(self, folder=None, **popen):
-        """Starts the binary in the folder, by default with pipes for its standard streams;
-        killed at the end of the test if it still runs."""
+    def start_binary(self, folder=None, arguments=(), **popen):
+        """Starts the binary in the folder with the command-line arguments, by default with pipes
+        for its standard streams; killed at the end of the test if it still runs."""
         streams = {"stdin": subprocess.PIPE, "stdout": subprocess.PIPE,
                    "stderr": subprocess.PIPE, **popen}
-        proc = subprocess.Popen(command(), cwd=folder or self.folder, env=environment(),
-                                **streams)
+        proc = subprocess.Popen(command(*arguments), cwd=folder or self.folder,
+                                env=environment(), **streams)
         self.addCleanup(self._end, proc)
         return proc
 

@@ -5,10 +5,12 @@ after. A failure anywhere leaves all four grids as they were, so running again i
 
 import os
 import shutil
+import subprocess
 import unittest
 
-from faults import (FILE_KINDS, IS_ROOT, LEVELS, SIGNALS, SafeRunTestCase, file_states, grid,
-                    grid_refusal, header, only_on_linux, report, small_files, written)
+from faults import (FILE_KINDS, IS_ROOT, LEVELS, SIGNALS, TIMEOUT_SECONDS, SafeRunTestCase,
+                    file_states, grid, grid_refusal, header, only_on_linux, report, small_files,
+                    written)
 from harness import SUCCESS
 
 LOWERED = written(4, 2, b"0.5000000")
@@ -71,6 +73,38 @@ class WrittenFilesTest(PlanTestCase):
         for name, files, arguments, refusal in rows:
             with self.subTest(name):
                 self.run_case({**files, "out/.keep": b""}, 1, refusal, arguments)
+
+
+class OutputLockTest(SafeRunTestCase):
+    def test_two_runs_into_one_empty_folder(self):
+        """Two scenarios (deltas 0.10 and 0.50) started together, writing the same new grids into
+        one empty folder, 20 times over: each try leaves the four grids of one scenario, never
+        some of each; a run that finds the other holding its new grids is refused before it
+        changes anything."""
+        lowered = {b"0.10": written(4, 2, b"0.9000000"), b"0.50": LOWERED}
+        for attempt in range(20):
+            with self.subTest(attempt=attempt):
+                self.fresh({**{f"{d.decode()}/{n}": data
+                               for d in lowered
+                               for n, data in small_files(delta=d).items()},
+                            "out/.keep": b""})
+                out = self.folder / "out"
+                runs = [self.start_binary(self.folder / d.decode(), ("-o", str(out)),
+                                          stdin=subprocess.DEVNULL)
+                        for d in lowered]
+                for run in runs:
+                    _, stderr = run.communicate(timeout=TIMEOUT_SECONDS)
+                    self.assertIn(
+                        (run.returncode, stderr.replace(bytes(out), b"{OUT}")),
+                        [(0, SUCCESS)] + [(1, b"tarvelin: level grid %d output entry (Tarvelin.str "
+                                              b"line %d): {OUT}/%s: in use by another run of "
+                                              b"tarvelin; nothing was changed\r\n"
+                                           % (n + 1, 11 + 2 * n, name.encode()))
+                                          for n, name in enumerate(LEVELS)])
+                grids = {(self.folder / "out" / n).read_bytes() for n in LEVELS}
+                self.assertEqual(len(grids), 1, "grids of both scenarios")
+                self.assertIn(grids.pop(), lowered.values())
+                self.assertFalse(list((self.folder / "out").glob(".tarvelin-*")))
 
 
 class AllOrNothingTest(PlanTestCase):
