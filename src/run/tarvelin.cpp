@@ -95,6 +95,7 @@ void Tarvelin(const RunOptions& options) {
   std::string log_name;
   steering::STR_UIT200(kSteeringUnit, kLogUnit, log_name);
   steering::hold_log(log_name);
+  textio::keep_open(kLogUnit, true);  // every later opening of the log goes on with this handle
   write_log_created(kLogUnit);
   float delta = 0;
   steering::GET_RL(kSteeringUnit, delta);
@@ -129,6 +130,7 @@ void Tarvelin(const RunOptions& options) {
                                "undo them (do not run again on them): " + folder + "\r\n");
   }
   if (options.record != nullptr) options.record->unconfirmed_folders = unconfirmed;
+  textio::keep_open(kLogUnit, false);
   textio::close(kLogUnit);
   textio::write_free(kConsole, {});
   textio::stop("Successful end of tarvelin");

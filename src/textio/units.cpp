@@ -85,6 +85,7 @@ struct Unit {
   platform::Handle fd = platform::kNoHandle;
   bool console = false;
   bool owns_fd = true;
+  bool kept_open = false;  // a close only writes out what is pending
   // Replacement: writes go to a temporary file, which takes the place of `path` on commit.
   platform::Replacement replacement;
   std::unique_ptr<SyncBehind> sync_behind;
@@ -342,9 +343,12 @@ void close(int number) {
   if (it == table.end()) return;
   Unit& unit = it->second;
   if (unit.fd != platform::kNoHandle) flush(number, unit);
+  if (unit.kept_open) return;
   release(unit);
   table.erase(it);
 }
+
+void keep_open(int number, bool on) { lookup(number).kept_open = on; }
 
 void close_delete(int number) {
   auto& table = units();

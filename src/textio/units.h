@@ -69,6 +69,12 @@ bool console_is_terminal();
 /// Writes out what is pending and frees the unit. Closing a unit that is not open does nothing.
 void close(int unit);
 
+/// With `on`, the unit's file stays open through the closes that follow: each writes out what is
+/// pending, and the next open of the same file on the unit goes on with the same handle, so that
+/// the file is never looked up by its name again (a link put in its place meanwhile receives
+/// nothing). With false, the next close frees the unit.
+void keep_open(int unit, bool on);
+
 /// Closes the unit and deletes its file (error 28 when it cannot be deleted).
 void close_delete(int unit);
 

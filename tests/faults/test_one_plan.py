@@ -5,12 +5,13 @@ after. A failure anywhere leaves all four grids as they were, so running again i
 
 import os
 import shutil
+import signal
 import subprocess
 import unittest
 
 from faults import (FILE_KINDS, IS_ROOT, LEVELS, SIGNALS, TIMEOUT_SECONDS, SafeRunTestCase,
-                    file_states, grid, grid_refusal, header, only_on_linux, report, small_files,
-                    written)
+                    file_states, grid, grid_refusal, header, only_on_linux, read_until, report,
+                    small_files, written)
 from harness import SUCCESS
 
 LOWERED = written(4, 2, b"0.5000000")
@@ -105,6 +106,25 @@ class OutputLockTest(SafeRunTestCase):
                 self.assertEqual(len(grids), 1, "grids of both scenarios")
                 self.assertIn(grids.pop(), lowered.values())
                 self.assertFalse(list((self.folder / "out").glob(".tarvelin-*")))
+
+
+class LogHandleTest(SafeRunTestCase):
+    @only_on_linux(SIGNALS)
+    def test_link_put_in_the_log_place(self):
+        """A symbolic link put in the log's place while the run reads its grids receives none of
+        the log's lines: the log is written through the handle it was made with."""
+        victim = b"a file the run must not touch\r\n"
+        self.fresh({**small_files(1500, 1500), "victim.txt": victim})
+        run = self.start_binary(stdin=subprocess.DEVNULL)
+        read_until(run.stdout, b"Reading model area\r\n")
+        run.send_signal(signal.SIGSTOP)
+        self.addCleanup(run.send_signal, signal.SIGCONT)
+        os.symlink("victim.txt", self.folder / "link")
+        os.replace(self.folder / "link", self.folder / "run.log")
+        run.send_signal(signal.SIGCONT)
+        _, stderr = run.communicate(timeout=TIMEOUT_SECONDS)
+        self.assertEqual((run.returncode, stderr), (0, SUCCESS))
+        self.assertEqual((self.folder / "victim.txt").read_bytes(), victim)
 
 
 class AllOrNothingTest(PlanTestCase):
