@@ -22,6 +22,13 @@ struct LevelRecord {
   LevelFigures figures;
 };
 
+// A console question that a run will meet, and how a run without console input ends there.
+struct ConsoleQuestion {
+  std::string question;  // as the console shows it
+  std::string file;      // full path of the file it asks about
+  int exit_code_without_input = 0;
+};
+
 struct RunRecord {
   std::string steering_file;  // full path
   std::optional<float> delta;
@@ -29,6 +36,7 @@ struct RunRecord {
   std::optional<grid::GridHeader> mask;
   std::int64_t active_cells = 0;
   std::vector<LevelRecord> levels;
+  std::vector<ConsoleQuestion> questions;  // found by a check
   // Folders whose new grids are in place but whose entries could not be made durable.
   std::vector<std::string> unconfirmed_folders;
 };

@@ -158,13 +158,16 @@ def as_reals(figures):
 # Reading what the program reports.
 
 def report_figures(stdout):
-    """The check report: its first line, the delta, the mask and each level grid's figures."""
+    """The check report: its first line, the delta, the mask, each level grid's figures and the
+    console questions a run would meet."""
     lines = stdout.decode().split("\r\n")
     assert lines[-1] == "", stdout
     import re
+    questions = [line for line in lines if line.startswith("Console question: ")]
+    lines = [line for line in lines if line not in questions]
     number = r"(-?[0-9.e+-]+)"
     geometry_re = r"(\d+) x (\d+) cells of (\d+) from \((-?\d+), (-?\d+)\)"
-    report = {"first": lines[0], "levels": []}
+    report = {"first": lines[0], "levels": [], "questions": questions}
     report["delta"] = f32(re.fullmatch(r"Delta: " + number + r".*", lines[1]).group(1))
     if len(lines) == 3:
         return report
@@ -309,6 +312,10 @@ class CheckTest(ScenarioTestCase):
                 out = "{DIR}/" + (options[1] + "/" if options else "")
                 self.assertEqual([(i["input"], i["output"]) for i in report["levels"]],
                                  [("{DIR}/" + n, out + n) for n in LEVELS])
+                self.assertEqual(report["questions"], [
+                    'Console question: "Already exists. Delete? (Y/N): " about {DIR}/run.log; '
+                    'a run without console input ends there with exit code 24'
+                ] if "run.log" in extra else [])
 
     def test_a_delta_that_changes_nothing(self):
         files, _ = project(delta="0.0009")

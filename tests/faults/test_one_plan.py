@@ -9,9 +9,9 @@ import signal
 import subprocess
 import unittest
 
-from faults import (FILE_KINDS, IS_ROOT, LEVELS, SIGNALS, TIMEOUT_SECONDS, SafeRunTestCase,
-                    file_states, grid, grid_refusal, header, only_on_linux, read_until, report,
-                    small_files, written)
+from faults import (END_OF_CONSOLE, FILE_KINDS, IS_ROOT, LEVELS, SIGNALS, TIMEOUT_SECONDS,
+                    SafeRunTestCase, file_states, grid, grid_refusal, header, only_on_linux,
+                    read_until, report, small_files, written)
 from harness import SUCCESS
 
 LOWERED = written(4, 2, b"0.5000000")
@@ -106,6 +106,22 @@ class OutputLockTest(SafeRunTestCase):
                 self.assertEqual(len(grids), 1, "grids of both scenarios")
                 self.assertIn(grids.pop(), lowered.values())
                 self.assertFalse(list((self.folder / "out").glob(".tarvelin-*")))
+
+
+class ConsoleQuestionTest(SafeRunTestCase):
+    def test_existing_log_without_console_input(self):
+        """The check names the question on an existing log and how a run without console input
+        ends there; such a run then ends so, with every file as it was."""
+        self.fresh({**small_files(), "run.log": b""})
+        before = file_states(self.folder)
+        check = self.run_binary(arguments=("--check",))
+        self.assertEqual((check.code, check.stderr), (0, b""))
+        self.assertIn(b'\r\nConsole question: "Already exists. Delete? (Y/N): " about '
+                      + bytes(self.folder) + b"/run.log; a run without console input ends there "
+                      b"with exit code 24\r\n", check.stdout)
+        run = self.run_binary()
+        self.assert_ends(run, 24, END_OF_CONSOLE)
+        self.assertEqual(file_states(self.folder), before)
 
 
 class LogHandleTest(SafeRunTestCase):
