@@ -12,8 +12,10 @@
 #
 # Environment: RUNS (runs of each contender per size and form, default 3, at least 3), FORMS
 # (the forms to measure, separated by blanks), CONTENDERS (default all: tarvelin one_thread
-# summary floor floor_sync script), BENCH_DIR (scratch folder, default build/bench-data),
-# TARVELIN (a binary to measure instead of building build/release/tarvelin).
+# summary floor floor_sync script, and previous when PREVIOUS is set), BENCH_DIR (scratch folder,
+# default build/bench-data), TARVELIN (a binary to measure instead of building
+# build/release/tarvelin), PREVIOUS (an earlier binary, measured as the contender "previous" in
+# the same runs).
 # See bench/README.md for how to read the table.
 set -euo pipefail
 export LC_ALL=C
@@ -32,7 +34,9 @@ py=/usr/bin/python3 # Debian's interpreter: the one with numpy and GDAL
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(1000 4000)
 read -r -a forms <<<"${FORMS:-decimals4 gdal numpy fields15 integers}"
-read -r -a contenders <<<"${CONTENDERS:-tarvelin one_thread summary floor floor_sync script}"
+default_contenders="tarvelin one_thread summary floor floor_sync script"
+[ -n "${PREVIOUS:-}" ] && default_contenders+=" previous"
+read -r -a contenders <<<"${CONTENDERS:-$default_contenders}"
 
 mkdir -p "$bench_dir"
 bench_dir=$(realpath "$bench_dir")
@@ -116,12 +120,14 @@ for size in "${sizes[@]}"; do
         # disk on behalf of the copy or of an earlier run.
         sync
         case $kind in
-          tarvelin | one_thread | summary)
+          tarvelin | one_thread | summary | previous)
             options=()
             [ "$kind" = summary ] && options=(--summary summary.json)
             threads=0
             [ "$kind" = one_thread ] && threads=1
-            run_timed "$kind" "$run" "$copy" env TARVELIN_THREADS=$threads "$tarvelin" "${options[@]}"
+            binary=$tarvelin
+            [ "$kind" = previous ] && binary=$(realpath "$PREVIOUS")
+            run_timed "$kind" "$run" "$copy" env TARVELIN_THREADS=$threads "$binary" "${options[@]}"
             if ! grep -q 'Successful end of tarvelin' "$copy.err"; then
               echo "Tarvelin run $run did not end with its success text; its error output:" >&2
               tail -n 20 "$copy.err" >&2
@@ -141,7 +147,8 @@ for size in "${sizes[@]}"; do
         esac
         # Keep the last run's grids of the threaded and one-thread runs and the script for the
         # checks below.
-        [ "$run" -eq "$runs" ] && [[ $kind =~ ^(tarvelin|one_thread|script)$ ]] || rm -rf "$copy"
+        [ "$run" -eq "$runs" ] && [[ $kind =~ ^(tarvelin|one_thread|script|previous)$ ]] ||
+          rm -rf "$copy"
       done
   done
 
@@ -149,14 +156,15 @@ for size in "${sizes[@]}"; do
   if [ "$actual_bytes" -ne "$out_bytes" ]; then
     echo "  note: Tarvelin's ghg.asc has $actual_bytes bytes, the floor wrote $out_bytes" >&2
   fi
-  if [ -d "$work/one_thread-$runs" ]; then
+  for other in one_thread previous; do
+    [ -d "$work/$other-$runs" ] || continue
     for level in "${levels[@]}"; do
-      cmp -s "$work/tarvelin-$runs/$level" "$work/one_thread-$runs/$level" || {
-        echo "Tarvelin's $level differs between one and two threads (folders kept in $work)" >&2
+      cmp -s "$work/tarvelin-$runs/$level" "$work/$other-$runs/$level" || {
+        echo "Tarvelin's $level differs from the $other run's (folders kept in $work)" >&2
         exit 1
       }
     done
-  fi
+  done
   if [ -d "$work/script-$runs" ] &&
     ! "$py" bench/compare_grids.py "$work/tarvelin-$runs" "$work/script-$runs" "${levels[@]}"; then
     echo "Tarvelin's grids and the script's differ (folders kept in $work)" >&2
@@ -181,8 +189,9 @@ def ratio(a, b):
 
 print()
 head = ("size", "form", "tarvelin s", "1 thread s", "floor s", "+sync s", "x floor", "x +sync",
-        "1 thr x +sync", "summary +%", "script s", "speed-up", "B/cell", "script B/cell")
-print("%-11s %-9s %10s %10s %8s %8s %8s %8s %13s %10s %9s %9s %7s %13s" % head)
+        "1 thr x +sync", "summary +%", "script s", "speed-up", "B/cell", "script B/cell",
+        "previous s", "vs previous")
+print("%-11s %-9s %10s %10s %8s %8s %8s %8s %13s %10s %9s %9s %7s %13s %10s %11s" % head)
 for size, form in cases:
     def med(kind, field="seconds"):
         values = [float(r[field]) for r in rows
@@ -190,17 +199,19 @@ for size, form in cases:
         return statistics.median(values) if values else None
     cells = int(next(r["cells"] for r in rows if r["size"] == size))
     t, one, f, fs = med("tarvelin"), med("one_thread"), med("floor"), med("floor_sync")
-    summary, s = med("summary"), med("script")
+    summary, s, previous = med("summary"), med("script"), med("previous")
     cost = ratio(summary, t)
 
     def per_cell(kind):
         return ratio(med(kind, "peak_kib"), cells / 1024)
 
-    print("%-11s %-9s %10s %10s %8s %8s %8s %8s %13s %10s %9s %9s %7s %13s" % (
+    change = ratio(t, previous)
+    print("%-11s %-9s %10s %10s %8s %8s %8s %8s %13s %10s %9s %9s %7s %13s %10s %11s" % (
         size, form, fmt(t, "%.2f"), fmt(one, "%.2f"), fmt(f, "%.2f"), fmt(fs, "%.2f"),
         fmt(ratio(t, f), "%.2f"), fmt(ratio(t, fs), "%.2f"), fmt(ratio(one, fs), "%.2f"),
         fmt((cost - 1) * 100 if cost else None, "%+.0f"), fmt(s, "%.2f"),
-        fmt(ratio(s, t), "%.1f"), fmt(per_cell("tarvelin"), "%.2f"), fmt(per_cell("script"), "%.1f")))
+        fmt(ratio(s, t), "%.1f"), fmt(per_cell("tarvelin"), "%.2f"), fmt(per_cell("script"), "%.1f"),
+        fmt(previous, "%.2f"), fmt((change - 1) * 100 if change else None, "%+.1f%%")))
 print("\nMedians of %d runs; raw figures in %s" % (
     len([r for r in rows if (r["size"], r["form"]) == cases[0] and r["kind"] == "tarvelin"]),
     sys.argv[1]))
