@@ -82,10 +82,16 @@ struct Replacement {
   std::string target;
   int cleanup_slot = -1;   // the interruption slot that names its temporary file
   unsigned permissions = 0;  // the target's permission bits, given to the new file
+  Handle folder = kNoHandle;  // the target's folder, opened before: names are taken in it
 };
+/// Opens a folder to make and rename files in it by handle (where the system allows; kNoHandle
+/// otherwise), so that a link to it re-pointed later changes nothing. Closed by close_file.
+Handle open_folder(const std::string& folder);
 /// Opens a replacement for the file `target`, which need not exist yet; `failure` tells why it
-/// could not be made.
-Opened create_replacement(const std::string& target, Replacement& replacement);
+/// could not be made. With `folder`, the handle of the target's folder, every name of the
+/// replacement is taken in that folder, wherever its path leads by then.
+Opened create_replacement(const std::string& target, Replacement& replacement,
+                          Handle folder = kNoHandle);
 /// Makes the data durable and gives it the old file's permission bits; the target is untouched.
 bool seal_replacement(Replacement& replacement);
 /// Gives a sealed replacement a name of its own in the target's folder, ready for the rename;
@@ -94,8 +100,9 @@ bool name_replacement(Replacement& replacement);
 /// Puts a named replacement in the target's place. The handle stays open (and locked) until the
 /// run ends; the folder entry is made durable by sync_folder.
 bool put_in_place(Replacement& replacement);
-/// Makes the entries of a folder (ending with its separator) durable.
-bool sync_folder(const std::string& folder);
+/// Makes the entries of a folder (ending with its separator) durable; through its handle when
+/// given.
+bool sync_folder(const std::string& folder, Handle handle = kNoHandle);
 /// A single file's replacement at once: sealed, named, put in place, its folder made durable.
 bool commit_replacement(Replacement& replacement);
 /// Whether a replacement can take the place of a file that is still open elsewhere in the process

@@ -71,6 +71,15 @@ std::string fresh_temporary_name(const std::string& folder) {
 
 // Gives a temporary file a name of its own in the folder, for the rename that follows: a named
 // file is made afresh; an unnamed one is linked in. Returns false with errno set.
+// Where the names of a replacement are taken: in its folder's handle, by the name alone, or from
+// the current folder by the full path.
+int folder_fd(const Replacement& replacement) {
+  return replacement.folder != kNoHandle ? fd_of(replacement.folder) : AT_FDCWD;
+}
+std::string in_folder(const Replacement& replacement, const std::string& path) {
+  return replacement.folder != kNoHandle ? path.substr(folder_of(path).size()) : path;
+}
+
 bool name_temporary(Replacement& replacement, std::string& name, bool unnamed) {
   std::string folder = folder_of(replacement.target);
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -83,9 +92,11 @@ bool name_temporary(Replacement& replacement, std::string& name, bool unnamed) {
     bool made;
     if (unnamed) {
       std::string self = "/proc/self/fd/" + std::to_string(replacement.handle);
-      made = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+      made = ::linkat(AT_FDCWD, self.c_str(), folder_fd(replacement),
+                      in_folder(replacement, name).c_str(), AT_SYMLINK_FOLLOW) == 0;
     } else {
-      int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      int fd = ::openat(folder_fd(replacement), in_folder(replacement, name).c_str(),
+                        O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
       made = fd >= 0;
       if (made) replacement.handle = fd;
     }
@@ -216,11 +227,18 @@ std::string folder_of(const std::string& path) {
   return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
 }
 
-Opened create_replacement(const std::string& target, Replacement& replacement) {
+Handle open_folder(const std::string& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return fd >= 0 ? fd : kNoHandle;
+}
+
+Opened create_replacement(const std::string& target, Replacement& replacement, Handle folder) {
+  replacement = Replacement{kNoHandle, target, -1, 0, folder};
   // A new file gets the permission bits that creating it would give.
   unsigned permissions;
   struct stat old_file;
-  if (::stat(target.c_str(), &old_file) == 0) {
+  if (::fstatat(folder_fd(replacement), in_folder(replacement, target).c_str(), &old_file, 0) ==
+      0) {
     permissions = old_file.st_mode & 07777u;
   } else if (errno == ENOENT) {
     mode_t creation_mask = ::umask(0);
@@ -229,13 +247,15 @@ Opened create_replacement(const std::string& target, Replacement& replacement) {
   } else {
     return opened(-1);
   }
-  replacement = Replacement{kNoHandle, target, -1, permissions};
+  replacement.permissions = permissions;
   // An unnamed file is given its name through /proc: without /proc (a minimal container) it could
   // never be named.
   static const bool can_name_unnamed = ::access("/proc/self/fd", X_OK) == 0;
   int fd = -1;
   if (can_name_unnamed) {
-    fd = ::open(folder_of(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    std::string unnamed_in = folder != kNoHandle ? "." : folder_of(target);
+    fd = ::openat(folder_fd(replacement), unnamed_in.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC,
+                  0600);
   }
   if (fd >= 0) {
     replacement.handle = fd;
@@ -263,18 +283,21 @@ bool name_replacement(Replacement& replacement) {
 }
 
 bool put_in_place(Replacement& replacement) {
-  if (::rename(cleanup_slots.path(replacement.cleanup_slot), replacement.target.c_str()) != 0) {
+  int in = folder_fd(replacement);
+  if (::renameat(in, in_folder(replacement, cleanup_slots.path(replacement.cleanup_slot)).c_str(),
+                 in, in_folder(replacement, replacement.target).c_str()) != 0) {
     return false;
   }
   cleanup_slots.release(replacement.cleanup_slot);
   return true;
 }
 
-bool sync_folder(const std::string& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+bool sync_folder(const std::string& folder, Handle handle) {
+  int fd = handle != kNoHandle ? fd_of(handle)
+                                : ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   bool synced = ::fsync(fd) == 0 || errno == EINVAL;  // some file systems cannot sync folders
-  ::close(fd);
+  if (handle == kNoHandle) ::close(fd);
   return synced;
 }
 
@@ -287,7 +310,8 @@ void discard_replacement(Replacement& replacement) {
   if (replacement.handle != kNoHandle) ::close(fd_of(replacement.handle));
   replacement.handle = kNoHandle;
   if (replacement.cleanup_slot >= 0) {
-    ::unlink(cleanup_slots.path(replacement.cleanup_slot));
+    ::unlinkat(folder_fd(replacement),
+               in_folder(replacement, cleanup_slots.path(replacement.cleanup_slot)).c_str(), 0);
     cleanup_slots.release(replacement.cleanup_slot);
   }
 }

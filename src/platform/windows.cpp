@@ -266,7 +266,10 @@ std::string folder_of(const std::string& path) {
   return separator == std::string::npos ? ".\\" : path.substr(0, separator + 1);
 }
 
-Opened create_replacement(const std::string& target, Replacement& replacement) {
+// Folders are used by their paths: a folder handle takes no part in naming files here.
+Handle open_folder(const std::string&) { return kNoHandle; }
+
+Opened create_replacement(const std::string& target, Replacement& replacement, Handle) {
   std::wstring target_name = wide(target);
   // A new file gets the attributes that creating it would give.
   DWORD attributes = ::GetFileAttributesW(target_name.c_str());
@@ -313,7 +316,7 @@ bool put_in_place(Replacement& replacement) {
 }
 
 // A move made with MOVEFILE_WRITE_THROUGH is on the disk when it returns.
-bool sync_folder(const std::string&) { return true; }
+bool sync_folder(const std::string&, Handle) { return true; }
 
 bool commit_replacement(Replacement& replacement) {
   return seal_replacement(replacement) && put_in_place(replacement);

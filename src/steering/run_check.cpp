@@ -437,7 +437,18 @@ RunPlan check_run(const std::string& steering_name, int check_unit, float no_cha
   }
   clear_summary();
 
-  if (!in_place) check_folder(outputs.folder);
+  if (!in_place) {
+    check_folder(outputs.folder);
+    // The output folder is used by the handle opened now, the one the checks below look into.
+    platform::Handle folder = platform::open_folder(outputs.folder);
+    if (folder != platform::kNoHandle) {
+      if (!platform::identify(folder).same_file(platform::identify(outputs.folder))) {
+        platform::close_file(folder);
+        refuse_folder(outputs.folder, "changed while it was checked");
+      }
+      textio::use_folder(platform::folder_of(outputs.folder + "/"), folder);
+    }
+  }
   for (auto grid = grids.begin(); grid != grids.end(); ++grid) {
     // Level grids rewritten in place are the run's own; otherwise they are only read.
     bool only_read = grid == grids.begin() || !in_place;

@@ -118,6 +118,17 @@ std::map<int, Unit>& replacements() {
   return table;
 }
 
+// Folders that new files are made in by handle, by their full paths.
+std::map<std::string, platform::Handle>& folder_handles() {
+  static std::map<std::string, platform::Handle> folders;
+  return folders;
+}
+
+platform::Handle folder_handle(const std::string& folder) {
+  auto it = folder_handles().find(folder);
+  return it != folder_handles().end() ? it->second : platform::kNoHandle;
+}
+
 // Replacements written completely and made durable, waiting to be put in place together.
 struct SealedReplacement {
   int unit;
@@ -259,7 +270,8 @@ void open_replacement(int unit, std::string_view name) {
   platform::hold_standard_handles();
   Unit& opened = replacements()[unit];
   opened.path = path;
-  platform::Opened created = platform::create_replacement(path, opened.replacement);
+  platform::Opened created = platform::create_replacement(
+      path, opened.replacement, folder_handle(platform::folder_of(path)));
   if (created.handle == platform::kNoHandle) {
     replacements().erase(unit);
     fail(open_error_number(created.failure), unit, path);
@@ -268,6 +280,11 @@ void open_replacement(int unit, std::string_view name) {
   opened.sync_behind = std::make_unique<SyncBehind>(opened.fd);
   // Another run that would replace the same grid waits for none: it finds the new file locked.
   platform::try_lock(opened.fd, platform::Lock::kExclusive);
+}
+
+void use_folder(const std::string& folder, std::intptr_t handle) {
+  auto [it, added] = folder_handles().emplace(folder, handle);
+  if (!added) platform::close_file(handle);  // the folder is in use by an earlier handle
 }
 
 void seal_replacement(int number) {
@@ -323,7 +340,9 @@ std::vector<std::string> commit_replacements() {
     held_to_run_end().push_back(file.replacement.handle);
     waiting.erase(waiting.begin());
   }
-  std::erase_if(folders, [](const std::string& folder) { return platform::sync_folder(folder); });
+  std::erase_if(folders, [](const std::string& folder) {
+    return platform::sync_folder(folder, folder_handle(folder));
+  });
   return folders;
 }
 
@@ -378,6 +397,8 @@ int close_all(int code) {
   replacements().clear();
   for (SealedReplacement& file : sealed()) platform::discard_replacement(file.replacement);
   sealed().clear();
+  for (auto& [folder, handle] : folder_handles()) platform::close_file(handle);
+  folder_handles().clear();
   for (platform::Handle held : held_to_run_end()) platform::close_file(held);
   held_to_run_end().clear();
   auto& table = units();

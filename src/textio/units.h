@@ -41,6 +41,11 @@ void open_new(int unit, std::string_view name);
 /// its place; a run that ends before then (an interrupt too) removes the temporary file.
 void open_replacement(int unit, std::string_view name);
 
+/// From here on, replacements in `folder` (a full path with its separator at the end) are made,
+/// named and renamed through `handle`, the folder opened before: a link on the way to it that is
+/// re-pointed meanwhile changes nothing. The handle is closed when the run ends.
+void use_folder(const std::string& folder, std::intptr_t handle);
+
 /// Writes out a replacement unit and makes it durable; it waits, complete, for
 /// commit_replacements. The unit's number is free for another replacement.
 void seal_replacement(int unit);

@@ -9,9 +9,9 @@ import signal
 import subprocess
 import unittest
 
-from faults import (END_OF_CONSOLE, FILE_KINDS, IS_ROOT, LEVELS, SIGNALS, TIMEOUT_SECONDS,
-                    SafeRunTestCase, file_states, grid, grid_refusal, header, only_on_linux,
-                    read_until, report, small_files, written)
+from faults import (DELETE_QUESTION, END_OF_CONSOLE, FILE_KINDS, IS_ROOT, LEVELS, SIGNALS,
+                    TIMEOUT_SECONDS, SafeRunTestCase, file_states, grid, grid_refusal, header,
+                    only_on_linux, read_until, report, small_files, written)
 from harness import SUCCESS
 
 LOWERED = written(4, 2, b"0.5000000")
@@ -122,6 +122,26 @@ class ConsoleQuestionTest(SafeRunTestCase):
         run = self.run_binary()
         self.assert_ends(run, 24, END_OF_CONSOLE)
         self.assertEqual(file_states(self.folder), before)
+
+
+class FolderHandleTest(SafeRunTestCase):
+    @only_on_linux("folders used by handle are a Linux matter; Windows names them")
+    def test_output_folder_link_re_pointed(self):
+        """`-o current`, a link to an empty folder, re-pointed to the input folder while the run
+        waits at the log question: the new grids go into the folder that was checked, and the
+        inputs stay as they were."""
+        self.fresh({**small_files(), "run.log": b"an old log\r\n", "out/.keep": b""})
+        os.symlink("out", self.folder / "current")
+        run = self.start_binary(arguments=("-o", "current"))
+        read_until(run.stdout, DELETE_QUESTION)
+        os.symlink(".", self.folder / "link")
+        os.replace(self.folder / "link", self.folder / "current")
+        _, stderr = run.communicate(b"y\n", timeout=TIMEOUT_SECONDS)
+        self.assertEqual((run.returncode, stderr), (0, SUCCESS))
+        del self.before["run.log"]
+        self.assert_on_disk()
+        for name in LEVELS:
+            self.assertEqual((self.folder / "out" / name).read_bytes(), LOWERED, name)
 
 
 class LogHandleTest(SafeRunTestCase):
