@@ -1,16 +1,15 @@
+// Units: opening and closing them, buffered reading and writing, the console. Replacement and
+// durability are in replacements.cpp, the threads besides the run's own in file_threads.cpp.
 #include "textio/units.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 #include "platform/platform.h"
 #include "textio/run_end.h"
+#include "textio/unit_table.h"
 
 namespace textio {
 namespace {
@@ -23,83 +22,46 @@ constexpr std::size_t kSmallBuffer = 4096;
 // line, a binary file) fails as a read error instead of growing the buffer until memory runs out.
 constexpr std::size_t kLongestLine = std::size_t{1} << 30;
 
-// A replacement is made durable while it is written: a thread of its own syncs what has been
-// written so far whenever more has come, so that the disk works while the grid is computed and the
-// sync at the commit has little left to wait for. A failed sync fails the commit.
-class SyncBehind {
- public:
-  explicit SyncBehind(platform::Handle file)
-      : file_(file), thread_([this] { sync_while_written(); }) {}
-  SyncBehind(const SyncBehind&) = delete;
-  SyncBehind& operator=(const SyncBehind&) = delete;
-  ~SyncBehind() { finish(); }
+Unit make_console_unit(int number) {
+  Unit unit;
+  unit.console = true;
+  unit.owns_fd = false;
+  unit.fd = number == kConsoleIn ? console().in : console().out;
+  unit.path = number == kConsoleIn ? "/dev/stdin" : "/dev/stdout";
+  return unit;
+}
 
-  // More has been written: it is synced once the sync under way is done.
-  void written() {
-    {
-      std::lock_guard lock(mutex_);
-      pending_ = true;
-    }
-    wake_.notify_one();
+// A file smaller than a large buffer is read in one block of its own size.
+std::size_t input_buffer_size(const Unit& unit) {
+  std::int64_t file_size = unit.console ? -1 : platform::regular_file_size(unit.fd);
+  if (file_size < 0) return kSmallBuffer;
+  auto size = static_cast<std::size_t>(file_size) + 1;
+  return std::clamp(size, kSmallBuffer, kLargeBuffer);
+}
+
+void release(Unit& unit) {
+  if (unit.owns_fd && unit.fd != platform::kNoHandle) platform::close_file(unit.fd);
+  unit.fd = platform::kNoHandle;
+}
+
+// Opens `path` on `number`, unless the unit is already open on that very file.
+Unit* open_unit(int number, std::string_view name, platform::OpenMode mode) {
+  platform::hold_standard_handles();
+  std::string path = full_path(name);
+  auto& table = units();
+  if (auto it = table.find(number); it != table.end()) {
+    if (it->second.path == path) return nullptr;
+    close(number);
   }
+  platform::Opened opened = platform::open_file(std::string(trimmed_name(name)), mode);
+  if (opened.handle == platform::kNoHandle) fail(open_error_number(opened.failure), number, path);
+  Unit& unit = table[number];
+  unit.path = std::move(path);
+  unit.fd = opened.handle;
+  return &unit;
+}
 
-  // Waits for the sync under way (the commit's own sync takes what is left); false when one
-  // failed.
-  bool finish() {
-    if (thread_.joinable()) {
-      {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-      }
-      wake_.notify_one();
-      thread_.join();
-    }
-    return !failed_;
-  }
-
- private:
-  void sync_while_written() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [&] { return pending_ || stopping_; });
-      if (stopping_) return;
-      pending_ = false;
-      lock.unlock();
-      bool synced = platform::make_durable(file_);
-      lock.lock();
-      failed_ = failed_ || !synced;
-    }
-  }
-
-  platform::Handle file_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool pending_ = false;
-  bool stopping_ = false;
-  bool failed_ = false;
-  std::thread thread_;  // last: it starts once the rest is in place
-};
-
-struct Unit {
-  std::string path;
-  platform::Handle fd = platform::kNoHandle;
-  bool console = false;
-  bool owns_fd = true;
-  bool kept_open = false;  // a close only writes out what is pending
-  // Replacement: writes go to a temporary file, which takes the place of `path` on commit.
-  platform::Replacement replacement;
-  std::unique_ptr<SyncBehind> sync_behind;
-  bool replaces() const { return !replacement.target.empty(); }
-
-  std::unique_ptr<char[]> in;
-  std::size_t in_size = 0, in_pos = 0, in_end = 0;
-  bool in_eof = false;
-  std::int64_t in_read = 0, in_dropped = 0;  // bytes read from the file; of those, dropped from its cache
-
-  std::unique_ptr<char[]> out;
-  std::size_t out_size = 0, out_len = 0;
-  std::int64_t out_written = 0, out_synced = 0;  // bytes written; of those, handed to the sync
-};
+}  // namespace
 
 platform::ConsoleHandles& console() {
   static platform::ConsoleHandles handles = platform::standard_handles();
@@ -111,60 +73,9 @@ std::map<int, Unit>& units() {
   return table;
 }
 
-// Replacement files shadow their unit number for output, so that a grid can be written anew
-// while the unit still reads the old one.
 std::map<int, Unit>& replacements() {
   static std::map<int, Unit> table;
   return table;
-}
-
-// Folders that new files are made in by handle, by their full paths.
-std::map<std::string, platform::Handle>& folder_handles() {
-  static std::map<std::string, platform::Handle> folders;
-  return folders;
-}
-
-platform::Handle folder_handle(const std::string& folder) {
-  auto it = folder_handles().find(folder);
-  return it != folder_handles().end() ? it->second : platform::kNoHandle;
-}
-
-// Replacements written completely and made durable, waiting to be put in place together.
-struct SealedReplacement {
-  int unit;
-  std::string path;
-  platform::Replacement replacement;
-};
-
-std::vector<SealedReplacement>& sealed() {
-  static std::vector<SealedReplacement> waiting;
-  return waiting;
-}
-
-// Files held open, and so locked, until the run ends: the run's locks, and replacements that
-// have taken their file's place.
-std::vector<platform::Handle>& held_to_run_end() {
-  static std::vector<platform::Handle> handles;
-  return handles;
-}
-
-// Closing the last handle of a replaced grid gives its space back, which the file system can take
-// a while over (discarding its blocks, on a disk mounted so). Those handles are closed on threads
-// of their own; the run waits for them only where it needs the space, and at its end.
-std::vector<std::jthread>& background_closes() {
-  static std::vector<std::jthread> closing;
-  return closing;
-}
-
-void finish_background_closes() { background_closes().clear(); }  // a jthread joins as it goes
-
-Unit make_console_unit(int number) {
-  Unit unit;
-  unit.console = true;
-  unit.owns_fd = false;
-  unit.fd = number == kConsoleIn ? console().in : console().out;
-  unit.path = number == kConsoleIn ? "/dev/stdin" : "/dev/stdout";
-  return unit;
 }
 
 Unit& lookup(int number) {
@@ -202,38 +113,6 @@ void flush(int number, Unit& unit) {
   }
 }
 
-// A file smaller than a large buffer is read in one block of its own size.
-std::size_t input_buffer_size(const Unit& unit) {
-  std::int64_t file_size = unit.console ? -1 : platform::regular_file_size(unit.fd);
-  if (file_size < 0) return kSmallBuffer;
-  auto size = static_cast<std::size_t>(file_size) + 1;
-  return std::clamp(size, kSmallBuffer, kLargeBuffer);
-}
-
-void release(Unit& unit) {
-  if (unit.owns_fd && unit.fd != platform::kNoHandle) platform::close_file(unit.fd);
-  unit.fd = platform::kNoHandle;
-}
-
-// Opens `path` on `number`, unless the unit is already open on that very file.
-Unit* open_unit(int number, std::string_view name, platform::OpenMode mode) {
-  platform::hold_standard_handles();
-  std::string path = full_path(name);
-  auto& table = units();
-  if (auto it = table.find(number); it != table.end()) {
-    if (it->second.path == path) return nullptr;
-    close(number);
-  }
-  platform::Opened opened = platform::open_file(std::string(trimmed_name(name)), mode);
-  if (opened.handle == platform::kNoHandle) fail(open_error_number(opened.failure), number, path);
-  Unit& unit = table[number];
-  unit.path = std::move(path);
-  unit.fd = opened.handle;
-  return &unit;
-}
-
-}  // namespace
-
 std::string_view trimmed_name(std::string_view name) {
   std::size_t first = name.find_first_not_of(' ');
   if (first == std::string_view::npos) return {};
@@ -253,7 +132,9 @@ void open_old(int unit, std::string_view name) {
   open_unit(unit, name, platform::OpenMode::kReadWrite);
 }
 
-void open_input(int unit, std::string_view name) { open_unit(unit, name, platform::OpenMode::kRead); }
+void open_input(int unit, std::string_view name) {
+  open_unit(unit, name, platform::OpenMode::kRead);
+}
 
 void open_append(int unit, std::string_view name) {
   if (Unit* opened = open_unit(unit, name, platform::OpenMode::kReadWrite)) {
@@ -263,95 +144,6 @@ void open_append(int unit, std::string_view name) {
 
 void open_new(int unit, std::string_view name) {
   open_unit(unit, name, platform::OpenMode::kCreateNew);
-}
-
-void open_replacement(int unit, std::string_view name) {
-  std::string path = full_path(name);
-  platform::hold_standard_handles();
-  Unit& opened = replacements()[unit];
-  opened.path = path;
-  platform::Opened created = platform::create_replacement(
-      path, opened.replacement, folder_handle(platform::folder_of(path)));
-  if (created.handle == platform::kNoHandle) {
-    replacements().erase(unit);
-    fail(open_error_number(created.failure), unit, path);
-  }
-  opened.fd = created.handle;
-  opened.sync_behind = std::make_unique<SyncBehind>(opened.fd);
-  // Another run that would replace the same grid waits for none: it finds the new file locked.
-  platform::try_lock(opened.fd, platform::Lock::kExclusive);
-}
-
-void use_folder(const std::string& folder, std::intptr_t handle) {
-  auto [it, added] = folder_handles().emplace(folder, handle);
-  if (!added) platform::close_file(handle);  // the folder is in use by an earlier handle
-}
-
-void seal_replacement(int number) {
-  auto it = replacements().find(number);
-  Unit& unit = it->second;
-  flush(number, unit);
-  if (!unit.sync_behind->finish()) fail(kWriteError, number, unit.path);
-  unit.sync_behind.reset();
-  if (!platform::seal_replacement(unit.replacement)) fail(kWriteError, number, unit.path);
-  unit.out.reset();
-  unit.out_size = 0;
-  sealed().push_back({number, std::move(unit.path), unit.replacement});
-  replacements().erase(it);
-}
-
-void name_replacements() {
-  for (SealedReplacement& file : sealed()) {
-    if (!platform::name_replacement(file.replacement)) fail(kWriteError, file.unit, file.path);
-  }
-}
-
-std::vector<std::string> commit_replacements() {
-  name_replacements();  // those named already stay so
-  auto& waiting = sealed();
-  std::vector<std::string> folders;
-  std::string replaced;
-  while (!waiting.empty()) {
-    SealedReplacement& file = waiting.front();
-    // The new file holds the lock from here on; the old one's space is given back now rather than
-    // at the end of the run. Where open files cannot be replaced, the old one is let go first.
-    platform::FileIdentity old_file = platform::identify(file.path);
-    auto release_old_file = [&](bool in_background) {
-      std::erase_if(held_to_run_end(), [&](platform::Handle held) {
-        if (!platform::identify(held).same_file(old_file)) return false;
-        if (!in_background) return platform::close_file(held);
-        background_closes().emplace_back([held] { platform::close_file(held); });
-        return true;
-      });
-    };
-    if (!platform::kReplacesOpenFiles) release_old_file(false);
-    if (!platform::put_in_place(file.replacement)) {
-      if (replaced.empty()) fail(kWriteError, file.unit, file.path);
-      throw RunEnd{kWriteError, failure_report(kWriteError, file.unit, file.path, true) +
-                                    "tarvelin: already replaced, the others not:" + replaced +
-                                    "\r\n"};
-    }
-    if (platform::kReplacesOpenFiles) release_old_file(true);
-    replaced += " " + file.path;
-    std::string folder = platform::folder_of(file.path);
-    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
-      folders.push_back(folder);
-    }
-    held_to_run_end().push_back(file.replacement.handle);
-    waiting.erase(waiting.begin());
-  }
-  std::erase_if(folders, [](const std::string& folder) {
-    return platform::sync_folder(folder, folder_handle(folder));
-  });
-  return folders;
-}
-
-void hold_to_run_end(std::intptr_t file) { held_to_run_end().push_back(file); }
-
-void make_durable(int number) {
-  Unit& unit = lookup(number);
-  flush(number, unit);
-  if (!platform::make_durable(unit.fd)) fail(kWriteError, number, unit.path);
 }
 
 bool console_is_terminal() { return platform::is_terminal(console().in); }
@@ -389,18 +181,7 @@ const std::string& unit_path(int unit) {
 }
 
 int close_all(int code) {
-  finish_background_closes();
-  for (auto& [number, unit] : replacements()) {
-    unit.sync_behind.reset();  // before its file goes
-    platform::discard_replacement(unit.replacement);
-  }
-  replacements().clear();
-  for (SealedReplacement& file : sealed()) platform::discard_replacement(file.replacement);
-  sealed().clear();
-  for (auto& [folder, handle] : folder_handles()) platform::close_file(handle);
-  folder_handles().clear();
-  for (platform::Handle held : held_to_run_end()) platform::close_file(held);
-  held_to_run_end().clear();
+  release_run_files();
   auto& table = units();
   while (!table.empty()) {
     auto it = table.begin();
@@ -530,7 +311,8 @@ bool next_line(int number, std::string_view& line) {
       unit.in = std::move(grown);
       unit.in_size *= 2;
     }
-    std::int64_t got = platform::read_some(unit.fd, unit.in.get() + unit.in_end, unit.in_size - unit.in_end);
+    std::int64_t got =
+        platform::read_some(unit.fd, unit.in.get() + unit.in_end, unit.in_size - unit.in_end);
     if (got < 0) fail(kReadError, number, unit.path);
     if (got == 0) {
       unit.in_eof = true;
