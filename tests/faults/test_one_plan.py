@@ -11,7 +11,7 @@ import unittest
 
 from faults import (DELETE_QUESTION, END_OF_CONSOLE, FILE_KINDS, IS_ROOT, LEVELS, SIGNALS,
                     TIMEOUT_SECONDS, SafeRunTestCase, file_states, grid, grid_refusal, header,
-                    only_on_linux, read_until, report, small_files, written)
+                    only_on_linux, read_until, report, small_files, with_placeholders, written)
 from harness import SUCCESS
 
 LOWERED = written(4, 2, b"0.5000000")
@@ -96,9 +96,9 @@ class OutputLockTest(SafeRunTestCase):
                 for run in runs:
                     _, stderr = run.communicate(timeout=TIMEOUT_SECONDS)
                     self.assertIn(
-                        (run.returncode, stderr.replace(bytes(out), b"{OUT}")),
+                        (run.returncode, with_placeholders(stderr, bytes(self.folder))),
                         [(0, SUCCESS)] + [(1, b"tarvelin: level grid %d output entry (Tarvelin.str "
-                                              b"line %d): {OUT}/%s: in use by another run of "
+                                              b"line %d): {DIR}/out/%s: in use by another run of "
                                               b"tarvelin; nothing was changed\r\n"
                                            % (n + 1, 11 + 2 * n, name.encode()))
                                           for n, name in enumerate(LEVELS)])
@@ -117,8 +117,8 @@ class ConsoleQuestionTest(SafeRunTestCase):
         check = self.run_binary(arguments=("--check",))
         self.assertEqual((check.code, check.stderr), (0, b""))
         self.assertIn(b'\r\nConsole question: "Already exists. Delete? (Y/N): " about '
-                      + bytes(self.folder) + b"/run.log; a run without console input ends there "
-                      b"with exit code 24\r\n", check.stdout)
+                      b"{DIR}/run.log; a run without console input ends there with exit code 24"
+                      b"\r\n", with_placeholders(check.stdout, bytes(self.folder)))
         run = self.run_binary()
         self.assert_ends(run, 24, END_OF_CONSOLE)
         self.assertEqual(file_states(self.folder), before)
