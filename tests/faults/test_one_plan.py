@@ -312,7 +312,9 @@ class WithoutProcTest(SafeRunTestCase):
         hide_proc = ("unshare", "--mount", "--", "sh", "-c",
                      'mount -t tmpfs none /proc && exec "$@"', "sh")
         result = self.run_binary(prefix=hide_proc)
-        self.assert_ends(result, 0, SUCCESS)
+        # A sanitizer's runtime may warn first that it cannot read /proc.
+        self.assertEqual(result.code, 0, result.stderr)
+        self.assertTrue(result.stderr.endswith(SUCCESS), result.stderr)
         self.assert_on_disk(LEVELS, LOWERED)
 
 
