@@ -36,6 +36,7 @@ std::int64_t read_some(Handle file, char* data, std::size_t size);
 /// Writes every byte; false on failure.
 bool write_all(Handle file, const char* data, std::size_t size);
 bool seek_to_end(Handle file);
+bool seek_to_start(Handle file);
 bool close_file(Handle file);
 bool remove_file(const std::string& path);
 

@@ -163,6 +163,8 @@ bool write_all(Handle file, const char* data, std::size_t size) {
 
 bool seek_to_end(Handle file) { return ::lseek(fd_of(file), 0, SEEK_END) >= 0; }
 
+bool seek_to_start(Handle file) { return ::lseek(fd_of(file), 0, SEEK_SET) == 0; }
+
 bool close_file(Handle file) { return ::close(fd_of(file)) == 0; }
 
 bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }

@@ -147,6 +147,10 @@ bool seek_to_end(Handle file) {
   return ::SetFilePointerEx(handle_of(file), LARGE_INTEGER{}, nullptr, FILE_END);
 }
 
+bool seek_to_start(Handle file) {
+  return ::SetFilePointerEx(handle_of(file), LARGE_INTEGER{}, nullptr, FILE_BEGIN);
+}
+
 bool close_file(Handle file) { return ::CloseHandle(handle_of(file)); }
 
 bool remove_file(const std::string& path) {

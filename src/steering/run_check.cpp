@@ -62,6 +62,7 @@ Hold hold(const std::string& path, platform::Lock kind) {
     if (platform::identify(path).same_file(locked)) {
       held_locks().push_back(locked);
       textio::hold_to_run_end(opened.handle);
+      textio::read_through(path, opened.handle);  // the run reads the file it checked
       return Hold::kLocked;
     }
     platform::close_file(opened.handle);
@@ -252,6 +253,12 @@ void check_grid(const Entry& grid, platform::Lock lock, bool in_place,
   }
   if (in_place && !platform::may_be_replaced(grid.path)) {
     refuse_file(grid, "may not be replaced (immutable or append-only)");
+  }
+  if (in_place) {
+    // Its replacement is made in the folder checked now, through the handle opened now.
+    std::string folder = platform::folder_of(grid.path);
+    platform::Handle handle = platform::open_folder(folder);
+    if (handle != platform::kNoHandle) textio::use_folder(folder, handle);
   }
   switch (hold(grid.path, lock)) {
     case Hold::kUnreadable: refuse_file(grid, "cannot be read");

@@ -44,6 +44,12 @@ void release(Unit& unit) {
   unit.fd = platform::kNoHandle;
 }
 
+// Files read through the handles they were checked and locked with, by their full paths.
+std::map<std::string, platform::Handle>& checked_files() {
+  static std::map<std::string, platform::Handle> files;
+  return files;
+}
+
 // Opens `path` on `number`, unless the unit is already open on that very file.
 Unit* open_unit(int number, std::string_view name, platform::OpenMode mode) {
   platform::hold_standard_handles();
@@ -52,6 +58,15 @@ Unit* open_unit(int number, std::string_view name, platform::OpenMode mode) {
   if (auto it = table.find(number); it != table.end()) {
     if (it->second.path == path) return nullptr;
     close(number);
+  }
+  auto checked = checked_files().find(path);
+  if (mode == platform::OpenMode::kRead && checked != checked_files().end()) {
+    if (!platform::seek_to_start(checked->second)) fail(kOpenFailure, number, path);
+    Unit& unit = table[number];
+    unit.path = std::move(path);
+    unit.fd = checked->second;
+    unit.owns_fd = false;
+    return &unit;
   }
   platform::Opened opened = platform::open_file(std::string(trimmed_name(name)), mode);
   if (opened.handle == platform::kNoHandle) fail(open_error_number(opened.failure), number, path);
@@ -136,6 +151,10 @@ void open_input(int unit, std::string_view name) {
   open_unit(unit, name, platform::OpenMode::kRead);
 }
 
+void read_through(const std::string& path, std::intptr_t handle) {
+  checked_files()[path] = handle;
+}
+
 void open_append(int unit, std::string_view name) {
   if (Unit* opened = open_unit(unit, name, platform::OpenMode::kReadWrite)) {
     if (!platform::seek_to_end(opened->fd)) fail(kOpenFailure, unit, opened->path);
@@ -182,6 +201,7 @@ const std::string& unit_path(int unit) {
 
 int close_all(int code) {
   release_run_files();
+  checked_files().clear();
   auto& table = units();
   while (!table.empty()) {
     auto it = table.begin();

@@ -27,8 +27,15 @@ bool exists(std::string_view name);
 /// at its first line. A unit already open on the same file stays as it is.
 void open_old(int unit, std::string_view name);
 
-/// Opens an existing file for reading only, at its first line.
+/// Opens an existing file for reading only, at its first line; through the handle given to
+/// read_through for it, if any.
 void open_input(int unit, std::string_view name);
+
+/// From here on, opening the file `path` (a full path) for reading only goes through `handle`,
+/// the file as it was opened, checked and locked, from its start: its name is not looked up
+/// again, so a link on the way to it re-pointed meanwhile changes nothing. The handle stays the
+/// caller's (held to the run's end).
+void read_through(const std::string& path, std::intptr_t handle);
 
 /// As open_old, positioned at the end so that the next write appends.
 void open_append(int unit, std::string_view name);

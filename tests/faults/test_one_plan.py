@@ -144,6 +144,27 @@ class FolderHandleTest(SafeRunTestCase):
             self.assertEqual((self.folder / "out" / name).read_bytes(), LOWERED, name)
 
 
+    @only_on_linux("files and folders used by handle are a Linux matter; Windows names them")
+    def test_grid_folder_link_re_pointed(self):
+        """The grids named through `data`, a link to the folder `a`, re-pointed to `b` while the
+        run waits at the log question: the run reads and replaces the grids it checked and
+        locked, in `a`; those in `b` stay as they were."""
+        files = small_files(mask=b"data/mask.asc", levels=["data/" + n for n in LEVELS])
+        grids = {n: d for n, d in files.items() if n != "Tarvelin.str"}
+        self.fresh({"Tarvelin.str": files["Tarvelin.str"], "run.log": b"an old log\r\n",
+                    **{"a/" + n: d for n, d in grids.items()},
+                    **{"b/" + n: d for n, d in grids.items()}})
+        os.symlink("a", self.folder / "data")
+        run = self.start_binary()
+        read_until(run.stdout, DELETE_QUESTION)
+        os.symlink("b", self.folder / "link")
+        os.replace(self.folder / "link", self.folder / "data")
+        _, stderr = run.communicate(b"y\n", timeout=TIMEOUT_SECONDS)
+        self.assertEqual((run.returncode, stderr), (0, SUCCESS))
+        del self.before["run.log"]
+        self.assert_on_disk(["a/" + n for n in LEVELS], LOWERED)
+
+
 class LogHandleTest(SafeRunTestCase):
     @only_on_linux(SIGNALS)
     def test_link_put_in_the_log_place(self):
