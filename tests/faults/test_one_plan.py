@@ -326,6 +326,8 @@ class NameTest(SafeRunTestCase):
 @unittest.skipUnless(IS_ROOT and shutil.which("unshare"),
                      "needs root and unshare: hides /proc in a mount namespace of its own")
 class WithoutProcTest(SafeRunTestCase):
+    @unittest.skipIf("ASAN_OPTIONS" in os.environ,
+                     "AddressSanitizer needs /proc to find the stacks it checks")
     def test_run(self):
         """Without /proc (a minimal container) an unnamed temporary file could never be named:
         the run writes named ones, and replaces every grid."""
