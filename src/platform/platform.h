@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -113,6 +114,11 @@ inline constexpr bool kReplacesOpenFiles = false;
 #else
 inline constexpr bool kReplacesOpenFiles = true;
 #endif
+/// Closes the handles of replaced files in a process of its own, which outlives the run: giving
+/// their space back can take the file system longer than the run itself (discarding the blocks
+/// of gigabytes, on a disk mounted so). Nothing else of the run is held by that process. False
+/// where that cannot be done; the handles are then still the caller's.
+bool close_after_run(const std::vector<Handle>& files);
 /// Closes and removes an unfinished replacement.
 void discard_replacement(Replacement& replacement);
 

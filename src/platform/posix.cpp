@@ -3,8 +3,10 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -306,6 +308,33 @@ bool sync_folder(const std::string& folder, Handle handle) {
 bool commit_replacement(Replacement& replacement) {
   return seal_replacement(replacement) && name_replacement(replacement) &&
          put_in_place(replacement) && sync_folder(folder_of(replacement.target));
+}
+
+bool close_after_run(const std::vector<Handle>& files) {
+  std::vector<int> kept;
+  for (Handle file : files) kept.push_back(fd_of(file));
+  std::sort(kept.begin(), kept.end());
+  pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    // Only async-signal-safe calls here: the run has other threads. A grandchild holds the files,
+    // so that the run reaps its child at once and leaves no process behind it.
+    if (::fork() != 0) ::_exit(0);
+    unsigned first = 0;
+    for (int fd : kept) {
+      auto at = static_cast<unsigned>(fd);
+      if (at > first && ::close_range(first, at - 1, 0) != 0) ::_exit(1);
+      first = at + 1;
+    }
+    if (::close_range(first, ~0U, 0) != 0) ::_exit(1);
+    for (int fd : kept) ::close(fd);
+    ::_exit(0);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  for (int fd : kept) ::close(fd);
+  return true;
 }
 
 void discard_replacement(Replacement& replacement) {

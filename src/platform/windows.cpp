@@ -326,6 +326,9 @@ bool commit_replacement(Replacement& replacement) {
   return seal_replacement(replacement) && put_in_place(replacement);
 }
 
+// Closes on threads of the run's own (file_threads.cpp) do it here.
+bool close_after_run(const std::vector<Handle>&) { return false; }
+
 void discard_replacement(Replacement& replacement) {
   if (replacement.handle != kNoHandle) ::CloseHandle(handle_of(replacement.handle));
   replacement.handle = kNoHandle;

@@ -44,6 +44,20 @@ std::vector<platform::Handle>& held_to_run_end() {
   return handles;
 }
 
+// Lets go of the replaced files, whose last handles these are. Giving their space back takes the
+// file system a while, on a disk mounted with discard about 0.16 s for each 350 MB, one file after
+// the other: large ones are let go by a process that outlives the run, small ones on threads
+// that the run waits for at its end.
+void give_back(const std::vector<platform::Handle>& files) {
+  constexpr std::int64_t kOutlivingRelease = std::int64_t{256} << 20;
+  std::int64_t bytes = 0;
+  for (platform::Handle file : files) {
+    bytes += std::max<std::int64_t>(0, platform::regular_file_size(file));
+  }
+  if (bytes >= kOutlivingRelease && platform::close_after_run(files)) return;
+  for (platform::Handle file : files) close_in_background(file);
+}
+
 }  // namespace
 
 void open_replacement(int unit, std::string_view name) {
@@ -92,16 +106,17 @@ std::vector<std::string> commit_replacements() {
   auto& waiting = sealed();
   std::vector<std::string> folders;
   std::string replaced;
+  std::vector<platform::Handle> old_files;  // the handles of replaced files, to be let go
   while (!waiting.empty()) {
     SealedReplacement& file = waiting.front();
-    // The new file holds the lock from here on; the old one's space is given back now rather than
-    // at the end of the run. Where open files cannot be replaced, the old one is let go first.
+    // The new file holds the lock from here on. Where open files cannot be replaced, the old one
+    // is let go first.
     platform::FileIdentity old_file = platform::identify(file.path);
-    auto release_old_file = [&](bool in_background) {
+    auto release_old_file = [&](bool later) {
       std::erase_if(held_to_run_end(), [&](platform::Handle held) {
         if (!platform::identify(held).same_file(old_file)) return false;
-        if (!in_background) return platform::close_file(held);
-        close_in_background(held);
+        if (!later) return platform::close_file(held);
+        old_files.push_back(held);
         return true;
       });
     };
@@ -124,6 +139,7 @@ std::vector<std::string> commit_replacements() {
   std::erase_if(folders, [](const std::string& folder) {
     return platform::sync_folder(folder, folder_handle(folder));
   });
+  give_back(old_files);
   return folders;
 }
 

@@ -1,7 +1,10 @@
 #include "textio/units.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -9,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "textio/record_in.h"
 #include "textio/record_out.h"
 #include "textio/run_end.h"
@@ -184,6 +188,31 @@ TEST_F(UnitsTest, SealedReplacementsWaitForTheCommit) {
   EXPECT_EQ(read_file("b.asc"), "old b\r\n");
   EXPECT_EQ(files_in_work(), (std::set<std::string>{"a.asc", "b.asc"}));
 }
+
+#ifndef _WIN32
+// Replaced files let go by a process that outlives the run: the run's handles are closed at once,
+// and the process holds nothing else of the run, such as a lock, beyond a moment.
+TEST_F(UnitsTest, ReplacedFilesLetGoByAnotherProcessHoldNothingElse) {
+  write_file("old.asc", "old\r\n");
+  write_file("held.asc", "held\r\n");
+  int old_file = ::open("old.asc", O_RDONLY);
+  int held = ::open("held.asc", O_RDONLY);
+  ASSERT_GE(old_file, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  ASSERT_EQ(::unlink("old.asc"), 0);
+  ASSERT_TRUE(platform::close_after_run({old_file}));
+  EXPECT_EQ(::fcntl(old_file, F_GETFD), -1);
+  ::close(held);
+  int other = ::open("held.asc", O_RDONLY);
+  bool locked = false;
+  for (int attempt = 0; attempt < 100 && !locked; ++attempt) {
+    locked = ::flock(other, LOCK_EX | LOCK_NB) == 0;
+    if (!locked) ::usleep(10000);
+  }
+  EXPECT_TRUE(locked) << "another process still holds the lock";
+  ::close(other);
+}
+#endif
 
 // As the program's main does: the stop's text goes to the error stream, then every open file is
 // closed with its pending lines written.
