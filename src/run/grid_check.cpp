@@ -17,11 +17,11 @@ namespace {
 
 // The problem a stop or failure report names, in the words of the one-line refusal: its first
 // line without the program's name and without the unit and file, which the refusal names.
-std::string problem_of(const textio::RunEnd& end, int unit) {
+std::string problem_of(const textio::RunEnd& end, int unit, const std::string& path) {
   std::string line = end.message.substr(0, end.message.find("\r\n"));
   if (line.empty()) return "Error reading heading";  // its report went to the console
   if (line.starts_with("tarvelin: ")) line.erase(0, 10);
-  std::string place = ", unit " + std::to_string(unit) + ", file " + textio::unit_path(unit);
+  std::string place = ", unit " + std::to_string(unit) + ", file " + path;
   if (std::size_t at = line.find(place); at != std::string::npos) line.erase(at, place.size());
   return line;
 }
@@ -70,7 +70,7 @@ grid::GridHeader read_grid(const steering::RunPlan& plan, std::size_t n, bool qu
       textio::set_console_muted(false);
       throw;
     }
-    problem = problem_of(end, unit);
+    problem = problem_of(end, unit, path);
   }
   textio::set_console_muted(false);
   textio::close(unit);
