@@ -103,22 +103,29 @@ std::string name_lock_path(const std::string& path) {
 
 // Locks a file this run will make before it exists, unless this run holds it already. No lock
 // to be had (no folder, no room for a lock file) leaves it unlocked, as a file system without
-// locks does.
+// locks does. The lock file is removed at the run's end, while still locked; a run that locked
+// it after that finds it gone from its name, and makes another.
 Hold hold_name(const std::string& path) {
   std::string lock = name_lock_path(path);
   if (lock.empty() || std::ranges::find(held_names(), lock) != held_names().end()) {
     return Hold::kLocked;
   }
-  platform::Opened opened = platform::open_file(lock, platform::OpenMode::kLockFile);
-  if (opened.handle == platform::kNoHandle) return Hold::kLocked;
-  if (platform::try_lock(opened.handle, platform::Lock::kExclusive) ==
-      platform::LockOutcome::kHeldElsewhere) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    platform::Opened opened = platform::open_file(lock, platform::OpenMode::kLockFile);
+    if (opened.handle == platform::kNoHandle) return Hold::kLocked;
+    if (platform::try_lock(opened.handle, platform::Lock::kExclusive) ==
+        platform::LockOutcome::kHeldElsewhere) {
+      platform::close_file(opened.handle);
+      return Hold::kInUse;
+    }
+    if (platform::identify(lock).same_file(platform::identify(opened.handle))) {
+      held_names().push_back(lock);
+      textio::remove_at_run_end(lock, opened.handle);
+      return Hold::kLocked;
+    }
     platform::close_file(opened.handle);
-    return Hold::kInUse;
   }
-  held_names().push_back(lock);
-  textio::hold_to_run_end(opened.handle);
-  return Hold::kLocked;
+  return Hold::kInUse;
 }
 
 // One entry of the steering file as the run will read it.

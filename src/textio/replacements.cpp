@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -56,6 +57,12 @@ void give_back(const std::vector<platform::Handle>& files) {
   }
   if (bytes >= kOutlivingRelease && platform::close_after_run(files)) return;
   for (platform::Handle file : files) close_in_background(file);
+}
+
+// Lock files removed at the run's end, with their handles.
+std::vector<std::pair<std::string, platform::Handle>>& lock_files() {
+  static std::vector<std::pair<std::string, platform::Handle>> files;
+  return files;
 }
 
 }  // namespace
@@ -145,6 +152,10 @@ std::vector<std::string> commit_replacements() {
 
 void hold_to_run_end(std::intptr_t file) { held_to_run_end().push_back(file); }
 
+void remove_at_run_end(const std::string& path, std::intptr_t file) {
+  lock_files().emplace_back(path, file);
+}
+
 void make_durable(int number) {
   Unit& unit = lookup(number);
   flush(number, unit);
@@ -164,6 +175,11 @@ void release_run_files() {
   folder_handles().clear();
   for (platform::Handle held : held_to_run_end()) platform::close_file(held);
   held_to_run_end().clear();
+  for (auto& [path, handle] : lock_files()) {
+    platform::remove_file(path);
+    platform::close_file(handle);
+  }
+  lock_files().clear();
 }
 
 }  // namespace textio

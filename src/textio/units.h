@@ -69,6 +69,10 @@ void name_replacements();
 /// new files are in place, but a crash of the machine may yet undo them.
 std::vector<std::string> commit_replacements();
 
+/// Keeps an open lock file open until close_all ends the run, which then removes it by `path`,
+/// still locked, before it closes it.
+void remove_at_run_end(const std::string& path, std::intptr_t file);
+
 /// Keeps an open file (a lock's) open until close_all ends the run.
 void hold_to_run_end(std::intptr_t file);
 

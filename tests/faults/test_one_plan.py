@@ -4,14 +4,17 @@ first line on standard error, and every file's bytes, mode and modification time
 after. A failure anywhere leaves all four grids as they were, so running again is always safe."""
 
 import os
+import pathlib
 import shutil
 import signal
 import subprocess
+import tempfile
 import unittest
 
 from faults import (DELETE_QUESTION, END_OF_CONSOLE, FILE_KINDS, IS_ROOT, LEVELS, SIGNALS,
-                    TIMEOUT_SECONDS, SafeRunTestCase, file_states, grid, grid_refusal, header,
-                    only_on_linux, read_until, report, small_files, with_placeholders, written)
+                    TIMEOUT_SECONDS, WINDOWS, SafeRunTestCase, file_states, grid, grid_refusal,
+                    header, only_on_linux, read_until, report, small_files, with_placeholders,
+                    written)
 from harness import SUCCESS
 
 LOWERED = written(4, 2, b"0.5000000")
@@ -106,6 +109,10 @@ class OutputLockTest(SafeRunTestCase):
                 self.assertEqual(len(grids), 1, "grids of both scenarios")
                 self.assertIn(grids.pop(), lowered.values())
                 self.assertFalse(list((self.folder / "out").glob(".tarvelin-*")))
+                if not WINDOWS:  # the locks of the new grids' names are gone with the runs
+                    info = out.stat()
+                    self.assertEqual(list(pathlib.Path(tempfile.gettempdir()).glob(
+                        "tarvelin-%x-%x-*.lock" % (info.st_dev, info.st_ino))), [])
 
 
 class ConsoleQuestionTest(SafeRunTestCase):
