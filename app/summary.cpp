@@ -63,6 +63,7 @@ json level_grid(const run::LevelRecord& level) {
           {"fits_mask", level.fits},
           {"warning", level.fits ? json(nullptr) : json("Dimensions map do not fit mask")},
           {"complete", level.done},
+          {"replaced", level.replaced},
           {"cells",
            {{"lowered", f.lowered},
             {"clamped", f.clamped},
@@ -213,6 +214,12 @@ bool write_summary(const std::string& path, const SummaryFacts& facts) {
   const run::RunRecord& record = facts.record;
   json levels = json::array();
   for (const run::LevelRecord& level : record.levels) levels.push_back(level_grid(level));
+  json questions = json::array();
+  for (const run::ConsoleQuestion& asked : record.questions) {
+    questions.push_back({{"question", asked.question},
+                         {"file", asked.file},
+                         {"exit_code_without_input", asked.exit_code_without_input}});
+  }
   json mask = nullptr;
   if (record.mask) {
     mask = geometry(*record.mask);
@@ -235,6 +242,8 @@ bool write_summary(const std::string& path, const SummaryFacts& facts) {
       {"full_run", record.full_run},
       {"mask", mask},
       {"level_grids", levels},
+      {"questions", questions},
+      {"unconfirmed_folders", record.unconfirmed_folders},
       {"outcome", outcome(facts.outcome)},
   };
   std::string text;

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -27,6 +28,7 @@ enum class OpenMode {
   kReadWrite,  // an existing file, for reading and writing; read-only where writing is refused
   kRead,       // an existing file, for reading only; never waits (a pipe without a writer)
   kCreateNew,  // a new file, for reading and writing; an existing one is a failure
+  kLockFile,   // a file that stands for a lock between runs: opened, or made when missing
 };
 
 Opened open_file(const std::string& path, OpenMode mode);
@@ -36,6 +38,7 @@ std::int64_t read_some(Handle file, char* data, std::size_t size);
 /// Writes every byte; false on failure.
 bool write_all(Handle file, const char* data, std::size_t size);
 bool seek_to_end(Handle file);
+bool seek_to_start(Handle file);
 bool close_file(Handle file);
 bool remove_file(const std::string& path);
 
@@ -67,6 +70,8 @@ bool folder_writable(const std::string& folder);
 // Names.
 /// The full path of a file name, relative ones taken from the current folder.
 std::string full_path(const std::string& name);
+/// The system's folder for temporary files, with its separator at the end.
+std::string temporary_folder();
 /// The current folder, in full.
 std::string current_folder();
 bool change_folder(const std::string& folder);
@@ -80,12 +85,28 @@ struct Replacement {
   std::string target;
   int cleanup_slot = -1;   // the interruption slot that names its temporary file
   unsigned permissions = 0;  // the target's permission bits, given to the new file
+  Handle folder = kNoHandle;  // the target's folder, opened before: names are taken in it
 };
+/// Opens a folder to make and rename files in it by handle (where the system allows; kNoHandle
+/// otherwise), so that a link to it re-pointed later changes nothing. Closed by close_file.
+Handle open_folder(const std::string& folder);
 /// Opens a replacement for the file `target`, which need not exist yet; `failure` tells why it
-/// could not be made.
-Opened create_replacement(const std::string& target, Replacement& replacement);
-/// Makes the data durable, gives it the old file's permission bits, puts it in the target's place
-/// and makes the folder entry durable. The handle stays open (and locked) until the run ends.
+/// could not be made. With `folder`, the handle of the target's folder, every name of the
+/// replacement is taken in that folder, wherever its path leads by then.
+Opened create_replacement(const std::string& target, Replacement& replacement,
+                          Handle folder = kNoHandle);
+/// Makes the data durable and gives it the old file's permission bits; the target is untouched.
+bool seal_replacement(Replacement& replacement);
+/// Gives a sealed replacement a name of its own in the target's folder, ready for the rename;
+/// the target is still untouched.
+bool name_replacement(Replacement& replacement);
+/// Puts a named replacement in the target's place. The handle stays open (and locked) until the
+/// run ends; the folder entry is made durable by sync_folder.
+bool put_in_place(Replacement& replacement);
+/// Makes the entries of a folder (ending with its separator) durable; through its handle when
+/// given.
+bool sync_folder(const std::string& folder, Handle handle = kNoHandle);
+/// A single file's replacement at once: sealed, named, put in place, its folder made durable.
 bool commit_replacement(Replacement& replacement);
 /// Whether a replacement can take the place of a file that is still open elsewhere in the process
 /// (POSIX rename can; Windows refuses while any handle of the old file is open).
@@ -94,6 +115,11 @@ inline constexpr bool kReplacesOpenFiles = false;
 #else
 inline constexpr bool kReplacesOpenFiles = true;
 #endif
+/// Closes the handles of replaced files in a process of its own, which outlives the run: giving
+/// their space back can take the file system longer than the run itself (discarding the blocks
+/// of gigabytes, on a disk mounted so). Nothing else of the run is held by that process. False
+/// where that cannot be done; the handles are then still the caller's.
+bool close_after_run(const std::vector<Handle>& files);
 /// Closes and removes an unfinished replacement.
 void discard_replacement(Replacement& replacement);
 
@@ -114,6 +140,9 @@ LockOutcome try_lock(Handle file, Lock kind);
 /// From here on an interrupt (Ctrl-C, termination, hang-up, quit) first removes every temporary
 /// file of an unfinished replacement, then ends the process as the signal would.
 void remove_temporaries_on_interrupt();
+/// With `on`, an interrupt waits: it takes effect when this is called with false, so that the
+/// replacements of a run are put in place all or none. Callable from the run's thread only.
+void defer_interrupts(bool on);
 
 /// Free bytes for an unprivileged writer on the file system that holds the folder; -1 unknown.
 std::int64_t free_disk_bytes(const std::string& folder);

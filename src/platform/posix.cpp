@@ -3,8 +3,11 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -43,7 +46,17 @@ Opened opened(int fd) { return fd >= 0 ? Opened{fd, OpenFailure::kNone} : Opened
 CleanupSlots<char> cleanup_slots;
 constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
+// While the run puts its replacements in place, an interrupt is only noted; it takes effect once
+// they all are.
+std::atomic<bool> deferring_interrupts{false};
+std::atomic<int> deferred_interrupt{0};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
 extern "C" void on_interrupt(int signal_number) {
+  if (deferring_interrupts.load()) {
+    deferred_interrupt.store(signal_number);
+    return;
+  }
   cleanup_slots.remove_all([](const char* path) { ::unlink(path); });
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);  // delivered as this handler returns
@@ -60,6 +73,15 @@ std::string fresh_temporary_name(const std::string& folder) {
 
 // Gives a temporary file a name of its own in the folder, for the rename that follows: a named
 // file is made afresh; an unnamed one is linked in. Returns false with errno set.
+// Where the names of a replacement are taken: in its folder's handle, by the name alone, or from
+// the current folder by the full path.
+int folder_fd(const Replacement& replacement) {
+  return replacement.folder != kNoHandle ? fd_of(replacement.folder) : AT_FDCWD;
+}
+std::string in_folder(const Replacement& replacement, const std::string& path) {
+  return replacement.folder != kNoHandle ? path.substr(folder_of(path).size()) : path;
+}
+
 bool name_temporary(Replacement& replacement, std::string& name, bool unnamed) {
   std::string folder = folder_of(replacement.target);
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -72,9 +94,11 @@ bool name_temporary(Replacement& replacement, std::string& name, bool unnamed) {
     bool made;
     if (unnamed) {
       std::string self = "/proc/self/fd/" + std::to_string(replacement.handle);
-      made = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+      made = ::linkat(AT_FDCWD, self.c_str(), folder_fd(replacement),
+                      in_folder(replacement, name).c_str(), AT_SYMLINK_FOLLOW) == 0;
     } else {
-      int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      int fd = ::openat(folder_fd(replacement), in_folder(replacement, name).c_str(),
+                        O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
       made = fd >= 0;
       if (made) replacement.handle = fd;
     }
@@ -85,14 +109,6 @@ bool name_temporary(Replacement& replacement, std::string& name, bool unnamed) {
     if (err != EEXIST) return false;
   }
   return false;
-}
-
-bool sync_folder(const std::string& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool synced = ::fsync(fd) == 0 || errno == EINVAL;  // some file systems cannot sync folders
-  ::close(fd);
-  return synced;
 }
 
 }  // namespace
@@ -113,6 +129,16 @@ Opened open_file(const std::string& path, OpenMode mode) {
     }
     case OpenMode::kCreateNew:
       return opened(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    case OpenMode::kLockFile:
+      // Another user's lock file in a shared sticky folder may be opened, but not with O_CREAT
+      // where the system protects such files; a lock needs it open for reading only.
+      for (int attempt = 0; attempt < 3; ++attempt) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0 || errno != ENOENT) return opened(fd);
+        fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return opened(fd);
+      }
+      return opened(-1);
   }
   return {kNoHandle, OpenFailure::kOther};
 }
@@ -138,6 +164,8 @@ bool write_all(Handle file, const char* data, std::size_t size) {
 }
 
 bool seek_to_end(Handle file) { return ::lseek(fd_of(file), 0, SEEK_END) >= 0; }
+
+bool seek_to_start(Handle file) { return ::lseek(fd_of(file), 0, SEEK_SET) == 0; }
 
 bool close_file(Handle file) { return ::close(fd_of(file)) == 0; }
 
@@ -180,6 +208,12 @@ bool folder_writable(const std::string& folder) {
   return ::access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
+std::string temporary_folder() {
+  const char* folder = std::getenv("TMPDIR");
+  std::string path = folder != nullptr && folder[0] == '/' ? folder : "/tmp";
+  return path.ends_with('/') ? path : path + '/';
+}
+
 std::string current_folder() {
   std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
   return cwd ? cwd.get() : ".";
@@ -197,11 +231,18 @@ std::string folder_of(const std::string& path) {
   return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
 }
 
-Opened create_replacement(const std::string& target, Replacement& replacement) {
+Handle open_folder(const std::string& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return fd >= 0 ? fd : kNoHandle;
+}
+
+Opened create_replacement(const std::string& target, Replacement& replacement, Handle folder) {
+  replacement = Replacement{kNoHandle, target, -1, 0, folder};
   // A new file gets the permission bits that creating it would give.
   unsigned permissions;
   struct stat old_file;
-  if (::stat(target.c_str(), &old_file) == 0) {
+  if (::fstatat(folder_fd(replacement), in_folder(replacement, target).c_str(), &old_file, 0) ==
+      0) {
     permissions = old_file.st_mode & 07777u;
   } else if (errno == ENOENT) {
     mode_t creation_mask = ::umask(0);
@@ -210,40 +251,98 @@ Opened create_replacement(const std::string& target, Replacement& replacement) {
   } else {
     return opened(-1);
   }
-  replacement = Replacement{kNoHandle, target, -1, permissions};
-  int fd = ::open(folder_of(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  replacement.permissions = permissions;
+  // An unnamed file is given its name through /proc: without /proc (a minimal container) it could
+  // never be named.
+  static const bool can_name_unnamed = ::access("/proc/self/fd", X_OK) == 0;
+  int fd = -1;
+  if (can_name_unnamed) {
+    std::string unnamed_in = folder != kNoHandle ? "." : folder_of(target);
+    fd = ::openat(folder_fd(replacement), unnamed_in.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC,
+                  0600);
+  }
   if (fd >= 0) {
     replacement.handle = fd;
     return {fd, OpenFailure::kNone};
   }
-  // No unnamed files here (an older kernel, or a file system without them): a named one, which an
-  // interrupt removes.
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return opened(-1);
+  // No unnamed files here (an older kernel, a file system without them, no /proc): a named one,
+  // which an interrupt removes.
+  if (can_name_unnamed && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return opened(-1);
+  }
   std::string name;
   if (!name_temporary(replacement, name, false)) return opened(-1);
   return {replacement.handle, OpenFailure::kNone};
 }
 
-bool commit_replacement(Replacement& replacement) {
+bool seal_replacement(Replacement& replacement) {
   int fd = fd_of(replacement.handle);
-  if (::fsync(fd) != 0 || ::fchmod(fd, replacement.permissions) != 0) return false;
+  return ::fsync(fd) == 0 && ::fchmod(fd, replacement.permissions) == 0;
+}
+
+bool name_replacement(Replacement& replacement) {
+  if (replacement.cleanup_slot >= 0) return true;  // a named temporary file from the start
   std::string name;
-  bool named = replacement.cleanup_slot >= 0;
-  if (named) {
-    name = cleanup_slots.path(replacement.cleanup_slot);
-  } else if (!name_temporary(replacement, name, true)) {
+  return name_temporary(replacement, name, true);
+}
+
+bool put_in_place(Replacement& replacement) {
+  int in = folder_fd(replacement);
+  if (::renameat(in, in_folder(replacement, cleanup_slots.path(replacement.cleanup_slot)).c_str(),
+                 in, in_folder(replacement, replacement.target).c_str()) != 0) {
     return false;
   }
-  if (::rename(name.c_str(), replacement.target.c_str()) != 0) return false;
   cleanup_slots.release(replacement.cleanup_slot);
-  return sync_folder(folder_of(replacement.target));
+  return true;
+}
+
+bool sync_folder(const std::string& folder, Handle handle) {
+  int fd = handle != kNoHandle ? fd_of(handle)
+                                : ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool synced = ::fsync(fd) == 0 || errno == EINVAL;  // some file systems cannot sync folders
+  if (handle == kNoHandle) ::close(fd);
+  return synced;
+}
+
+bool commit_replacement(Replacement& replacement) {
+  return seal_replacement(replacement) && name_replacement(replacement) &&
+         put_in_place(replacement) && sync_folder(folder_of(replacement.target));
+}
+
+bool close_after_run(const std::vector<Handle>& files) {
+  std::vector<int> kept;
+  for (Handle file : files) kept.push_back(fd_of(file));
+  std::sort(kept.begin(), kept.end());
+  pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    // Only async-signal-safe calls here: the run has other threads. A grandchild holds the files,
+    // so that the run reaps its child at once and leaves no process behind it.
+    if (::fork() != 0) ::_exit(0);
+    unsigned first = 0;
+    for (int fd : kept) {
+      auto at = static_cast<unsigned>(fd);
+      if (at > first && ::close_range(first, at - 1, 0) != 0) ::_exit(1);
+      first = at + 1;
+    }
+    if (::close_range(first, ~0U, 0) != 0) ::_exit(1);
+    for (int fd : kept) ::close(fd);
+    ::_exit(0);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  for (int fd : kept) ::close(fd);
+  return true;
 }
 
 void discard_replacement(Replacement& replacement) {
   if (replacement.handle != kNoHandle) ::close(fd_of(replacement.handle));
   replacement.handle = kNoHandle;
   if (replacement.cleanup_slot >= 0) {
-    ::unlink(cleanup_slots.path(replacement.cleanup_slot));
+    ::unlinkat(folder_fd(replacement),
+               in_folder(replacement, cleanup_slots.path(replacement.cleanup_slot)).c_str(), 0);
     cleanup_slots.release(replacement.cleanup_slot);
   }
 }
@@ -273,6 +372,14 @@ void remove_temporaries_on_interrupt() {
     ::sigaction(signal_number, nullptr, &before);
     // A signal that the caller ignores (a run in the background, under nohup) stays ignored.
     if (before.sa_handler != SIG_IGN) ::sigaction(signal_number, &action, nullptr);
+  }
+}
+
+void defer_interrupts(bool on) {
+  deferring_interrupts.store(on);
+  if (on) return;
+  if (int signal_number = deferred_interrupt.exchange(0); signal_number != 0) {
+    on_interrupt(signal_number);
   }
 }
 

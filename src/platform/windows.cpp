@@ -6,6 +6,7 @@
 #include <process.h>
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include "platform/platform.h"
@@ -81,10 +82,15 @@ Opened open_wide(const std::wstring& path, DWORD access, DWORD disposition, DWOR
 // Interruption: the temporary files that a console control event removes.
 CleanupSlots<wchar_t> cleanup_slots;
 
+// While the run puts its replacements in place, a console event waits (on its own thread) until
+// they all are.
+std::atomic<bool> deferring_interrupts{false};
+
 BOOL WINAPI on_console_event(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
     return FALSE;
   }
+  while (deferring_interrupts.load()) ::Sleep(10);
   cleanup_slots.remove_all([](const wchar_t* path) { ::DeleteFileW(path); });
   // The exit code of a process ended by Ctrl-C.
   ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
@@ -114,6 +120,7 @@ Opened open_file(const std::string& path, OpenMode mode) {
     }
     case OpenMode::kRead: return open_wide(name, GENERIC_READ, OPEN_EXISTING);
     case OpenMode::kCreateNew: return open_wide(name, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
+    case OpenMode::kLockFile: return open_wide(name, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
   }
   return {kNoHandle, OpenFailure::kOther};
 }
@@ -138,6 +145,10 @@ bool write_all(Handle file, const char* data, std::size_t size) {
 
 bool seek_to_end(Handle file) {
   return ::SetFilePointerEx(handle_of(file), LARGE_INTEGER{}, nullptr, FILE_END);
+}
+
+bool seek_to_start(Handle file) {
+  return ::SetFilePointerEx(handle_of(file), LARGE_INTEGER{}, nullptr, FILE_BEGIN);
 }
 
 bool close_file(Handle file) { return ::CloseHandle(handle_of(file)); }
@@ -204,6 +215,14 @@ bool folder_writable(const std::string& folder) {
   return true;
 }
 
+std::string temporary_folder() {
+  std::wstring folder(MAX_PATH + 1, L'\0');
+  DWORD size = ::GetTempPathW(static_cast<DWORD>(folder.size()), folder.data());
+  if (size == 0 || size > folder.size()) return ".\\";
+  folder.resize(size);  // with its separator at the end
+  return narrow(folder);
+}
+
 std::string current_folder() {
   std::wstring folder(MAX_PATH, L'\0');
   for (;;) {
@@ -251,7 +270,10 @@ std::string folder_of(const std::string& path) {
   return separator == std::string::npos ? ".\\" : path.substr(0, separator + 1);
 }
 
-Opened create_replacement(const std::string& target, Replacement& replacement) {
+// Folders are used by their paths: a folder handle takes no part in naming files here.
+Handle open_folder(const std::string&) { return kNoHandle; }
+
+Opened create_replacement(const std::string& target, Replacement& replacement, Handle) {
   std::wstring target_name = wide(target);
   // A new file gets the attributes that creating it would give.
   DWORD attributes = ::GetFileAttributesW(target_name.c_str());
@@ -277,9 +299,14 @@ Opened create_replacement(const std::string& target, Replacement& replacement) {
   return {kNoHandle, OpenFailure::kExists};
 }
 
-bool commit_replacement(Replacement& replacement) {
-  HANDLE file = handle_of(replacement.handle);
-  if (!::FlushFileBuffers(file)) return false;
+bool seal_replacement(Replacement& replacement) {
+  return ::FlushFileBuffers(handle_of(replacement.handle));
+}
+
+// The temporary file is named from the start.
+bool name_replacement(Replacement&) { return true; }
+
+bool put_in_place(Replacement& replacement) {
   if (!::MoveFileExW(cleanup_slots.path(replacement.cleanup_slot), wide(replacement.target).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return false;
@@ -288,9 +315,19 @@ bool commit_replacement(Replacement& replacement) {
   // The old file's attributes (read-only, hidden), as the old permission bits on POSIX systems.
   FILE_BASIC_INFO basic{};
   basic.FileAttributes = replacement.permissions & ~DWORD{FILE_ATTRIBUTE_DIRECTORY};
-  ::SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
+  ::SetFileInformationByHandle(handle_of(replacement.handle), FileBasicInfo, &basic, sizeof basic);
   return true;
 }
+
+// A move made with MOVEFILE_WRITE_THROUGH is on the disk when it returns.
+bool sync_folder(const std::string&, Handle) { return true; }
+
+bool commit_replacement(Replacement& replacement) {
+  return seal_replacement(replacement) && put_in_place(replacement);
+}
+
+// Closes on threads of the run's own (file_threads.cpp) do it here.
+bool close_after_run(const std::vector<Handle>&) { return false; }
 
 void discard_replacement(Replacement& replacement) {
   if (replacement.handle != kNoHandle) ::CloseHandle(handle_of(replacement.handle));
@@ -316,6 +353,8 @@ LockOutcome try_lock(Handle file, Lock kind) {
 }
 
 void remove_temporaries_on_interrupt() { ::SetConsoleCtrlHandler(on_console_event, TRUE); }
+
+void defer_interrupts(bool on) { deferring_interrupts.store(on); }
 
 std::int64_t free_disk_bytes(const std::string& folder) {
   ULARGE_INTEGER available{};

@@ -12,7 +12,6 @@
 
 #include "platform/platform.h"
 #include "preview/preview.h"
-#include "run/projection.h"
 #include "run/row_pipeline.h"
 #include "run/run_log.h"
 #include "run/run_units.h"
@@ -115,7 +114,7 @@ struct Destination {
 };
 
 void open_output(const LevelGrid& level, const grid::GridHeader& mask) {
-  textio::open_replacement(level.unit, level.output, grid::written_size(mask));
+  textio::open_replacement(level.unit, level.output);
   write_header(level.unit, mask, level.header);
 }
 
@@ -125,7 +124,7 @@ void stream_level_grid(const LevelGrid& level, const LevelWork& work, const Adju
                        ProgressMarks& marks, const Destination& to) {
   const grid::GridHeader& mask = work.mask;
   if (to.writes) open_output(level, mask);
-  RowPipeline<float> rows(level.unit, level.header);  // the mask's geometry
+  RowPipeline<float> rows(level.unit, level.header, 1);  // the mask's geometry; and GXGOUT
   Row<float> GXGOUT(count_of(mask.ncols), level.unit);
   for (std::int64_t row = mask.nrows - 1; row >= 0; --row) {
     std::span<const float> VAL = rows.next();
@@ -356,11 +355,8 @@ void rewrite_level_grid(const LevelGrid& level, const LevelWork& work, LevelFigu
     TIMELOG(work.log_unit, level.unit, work.log_name);
     write_placed_levels(level, work.mask, work.index, GXG, adjustment.fill);
   }
-  textio::commit_replacement(level.unit);
+  textio::seal_replacement(level.unit);
   if (map) write_map(*map, level);
-  std::string input = textio::full_path(level.name);
-  std::string output = textio::full_path(level.output);
-  if (output != input) copy_projection(input, output);  // written into another folder
 }
 
 LevelFigures check_level_grid(const LevelGrid& level, const LevelWork& work) {

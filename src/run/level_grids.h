@@ -62,8 +62,9 @@ struct LevelFigures {
 float as_written(float level);
 
 /// Reads the level grid's body, lowers its active cells by the delta (not below -0.2, never
-/// raising a value) with progress marks on the console, logs it as finished and replaces its
-/// output file by the new grid with the mask's geometry. Fills `figures` when it is given.
+/// raising a value) with progress marks on the console, logs it as finished and writes the new
+/// grid with the mask's geometry, complete and durable, ready to replace its output file with
+/// the others (textio::commit_replacements). Fills `figures` when it is given.
 void rewrite_level_grid(const LevelGrid& level, const LevelWork& work, LevelFigures* figures);
 
 /// Reads the level grid's body as a run would, and writes nothing: only the figures.

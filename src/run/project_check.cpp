@@ -4,6 +4,7 @@
 #include <string>
 
 #include "grid/grid.h"
+#include "run/grid_check.h"
 #include "run/level_grids.h"
 #include "run/run_units.h"
 #include "run/tarvelin.h"
@@ -40,10 +41,22 @@ std::string range(const LevelFigures::Range& levels, bool rewritten = false) {
          number(shown(static_cast<float>(levels.mean())));
 }
 
+std::string questions(const RunRecord& record) {
+  std::string lines;
+  for (const ConsoleQuestion& asked : record.questions) {
+    lines += "Console question: \"" + asked.question + "\" about " + asked.file +
+             "; a run without console input ends there with exit code " +
+             std::to_string(asked.exit_code_without_input) + "\r\n";
+  }
+  return lines;
+}
+
 std::string report(const RunRecord& record) {
   std::string lines = "Check of " + record.steering_file + ": a run would succeed\r\n";
   lines += "Delta: " + number(*record.delta);
-  if (!record.full_run) return lines + ", below 0.001: no grid would change\r\n";
+  if (!record.full_run) {
+    return lines + ", below 0.001: no grid would change\r\n" + questions(record);
+  }
   lines += "\r\nMask grid: " + geometry(*record.mask) + ", " +
            std::to_string(record.active_cells) + " active\r\n";
   int n = 0;
@@ -58,7 +71,7 @@ std::string report(const RunRecord& record) {
              ", without a level " + std::to_string(f.without_level) + "\r\n";
     lines += "  levels before " + range(f.before) + "; after " + range(f.after, true) + "\r\n";
   }
-  return lines;
+  return lines + questions(record);
 }
 
 // The log or delta entry that the run would stop on, met as the run meets it; neither reading
@@ -84,14 +97,21 @@ void check_project(const RunOptions& options) {
   RunRecord& record = options.record != nullptr ? *options.record : own;
   textio::set_unattended(true);
   record.steering_file = textio::full_path(kSteeringFile);
-  textio::open_old(kSteeringUnit, kSteeringFile);
+  open_steering_file(false);
   std::string closing_line;
   steering::HEAD_I(kSteeringUnit, closing_line);
   steering::RunPlan plan =
       steering::check_run(kSteeringFile, kCheckUnit, kNoChangeThreshold,
                           {options.output_folder, options.summary});
   note_plan(record, plan);
+  if (plan.full_run) check_grids(plan, true);
   if (!plan.delta_entry_whole) stop_on_entry(plan);
+  // The one question a run that passes the checks meets: whether an existing log may go. A run
+  // whose console input ends there ends with the end-of-file report on it.
+  if (textio::exists(plan.log)) {
+    record.questions.push_back({"Already exists. Delete? (Y/N): ", textio::full_path(plan.log),
+                                textio::kEndOfFile});
+  }
   record.delta = plan.delta;
   record.full_run = plan.full_run;
   if (plan.full_run) {

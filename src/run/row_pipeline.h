@@ -34,12 +34,16 @@ template <class T>
 class RowPipeline {
  public:
   /// Reads the body rows of the grid on `unit`, whose header has just been read, top row first.
-  RowPipeline(int unit, const grid::GridHeader& header)
+  /// The rows it holds at once, with `other_rows` rows of as many values that the caller holds
+  /// beside them, must fit the memory share of a store.
+  RowPipeline(int unit, const grid::GridHeader& header, std::size_t other_rows = 0)
       : unit_(unit),
         header_(header),
         threaded_(read_ahead() && header.nrows > 0),
         on_one_thread_(!threaded_) {
-    for (std::int64_t n = 0; n < kSlots; ++n) slots_.emplace_back(count_of(header.ncols), unit);
+    std::size_t columns = count_of(header.ncols);
+    require_share((static_cast<std::size_t>(kSlots) + other_rows) * columns * sizeof(T), unit);
+    for (std::int64_t n = 0; n < kSlots; ++n) slots_.emplace_back(columns, unit);
     if (threaded_) reader_ = std::thread([this] { take_lines(); });
   }
 

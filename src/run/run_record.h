@@ -18,8 +18,16 @@ struct LevelRecord {
   std::string output;
   grid::GridHeader header;
   bool fits = true;    // covers the mask with the mask's cell size
-  bool done = false;   // read to its end (and written, in a run)
+  bool done = false;   // read to its end (and written whole, in a run)
+  bool replaced = false;  // the written grid has taken its output file's place
   LevelFigures figures;
+};
+
+// A console question that a run will meet, and how a run without console input ends there.
+struct ConsoleQuestion {
+  std::string question;  // as the console shows it
+  std::string file;      // full path of the file it asks about
+  int exit_code_without_input = 0;
 };
 
 struct RunRecord {
@@ -31,6 +39,9 @@ struct RunRecord {
   std::optional<grid::GridHeader> mask;
   std::int64_t active_cells = 0;
   std::vector<LevelRecord> levels;
+  std::vector<ConsoleQuestion> questions;  // found by a check
+  // Folders whose new grids are in place but whose entries could not be made durable.
+  std::vector<std::string> unconfirmed_folders;
 };
 
 /// Notes the files and the author that the checked steering file names.

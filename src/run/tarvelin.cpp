@@ -2,9 +2,14 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "grid/grid.h"
+#include "platform/platform.h"
+#include "run/grid_check.h"
 #include "run/level_grids.h"
+#include "run/projection.h"
 #include "run/run_log.h"
 #include "run/run_units.h"
 #include "steering/run_check.h"
@@ -19,9 +24,19 @@ namespace {
 
 constexpr int kConsole = textio::kConsoleOut;
 
+// Interrupts wait while it lives (the process then ends by them as it is let go).
+struct InterruptsDeferred {
+  InterruptsDeferred() { platform::defer_interrupts(true); }
+  ~InterruptsDeferred() { platform::defer_interrupts(false); }
+  InterruptsDeferred(const InterruptsDeferred&) = delete;
+  InterruptsDeferred& operator=(const InterruptsDeferred&) = delete;
+};
+
 struct FullRunResult {
   std::int64_t active_cells = 0;
   std::string author = std::string(60, ' ');
+  // The grids written into another folder: each input's full path, then its new grid's.
+  std::vector<std::pair<std::string, std::string>> written_elsewhere;
 };
 
 // Reads the model area, then rewrites the four level grids in the order of their entries.
@@ -42,6 +57,7 @@ FullRunResult rewrite_levels(float delta, const std::string& log_name,
 
   std::int64_t step = textio::quiet() ? kNoProgressMarks : progress_step(index.count());
   LevelWork work{mask, index, delta, step, kLogUnit, log_name};
+  FullRunResult result;
   textio::open_append(kLogUnit, log_name);
   textio::write_texts(kLogUnit, {"Input files:"});
   for (std::size_t n = 0; n < std::size(kLevelUnits); ++n) {
@@ -57,8 +73,10 @@ FullRunResult rewrite_levels(float delta, const std::string& log_name,
     require_workable(level.header, level.unit);
     rewrite_level_grid(level, work, noted != nullptr ? &noted->figures : nullptr);
     if (noted != nullptr) noted->done = true;
+    std::string input = textio::full_path(level.name);
+    std::string output = textio::full_path(level.output);
+    if (output != input) result.written_elsewhere.emplace_back(input, output);
   }
-  FullRunResult result;
   result.active_cells = index.count();
   steering::GET_C60(kSteeringUnit, result.author);
   return result;
@@ -66,22 +84,32 @@ FullRunResult rewrite_levels(float delta, const std::string& log_name,
 
 }  // namespace
 
+void open_steering_file(bool start_text) {
+  textio::open_old(kSteeringUnit, kSteeringFile);
+  if (start_text) textio::write_start_banner(kConsole, "Running Tarvelin");
+  if (textio::file_size(kSteeringUnit) < 0) {
+    steering::refuse_run("steering file",
+                         textio::unit_path(kSteeringUnit) + ": not a regular file");
+  }
+}
+
 void Tarvelin(const RunOptions& options) {
   textio::Routine routine("Tarvelin");
   if (options.record != nullptr) options.record->steering_file = textio::full_path(kSteeringFile);
-  textio::open_old(kSteeringUnit, kSteeringFile);
-  if (!textio::quiet()) textio::write_start_banner(kConsole, "Running Tarvelin");
+  open_steering_file(!textio::quiet());
   std::string closing_line;
   steering::HEAD_I(kSteeringUnit, closing_line);
   steering::RunPlan plan =
       steering::check_run(kSteeringFile, kCheckUnit, kNoChangeThreshold,
                           {options.output_folder, options.summary});
   if (options.record != nullptr) note_plan(*options.record, plan);
+  if (plan.full_run) check_grids(plan, false);
   std::string log_name;
   steering::STR_UIT200(kSteeringUnit, kLogUnit, log_name);
   // The log made, which a console answer may have named anew.
   if (options.record != nullptr) options.record->log_file = textio::full_path(log_name);
   steering::hold_log(log_name);
+  textio::keep_open(kLogUnit, true);  // every later opening of the log goes on with this handle
   write_log_created(kLogUnit);
   float delta = 0;
   steering::GET_RL(kSteeringUnit, delta);
@@ -94,9 +122,31 @@ void Tarvelin(const RunOptions& options) {
     if (options.record != nullptr) options.record->full_run = true;
     result = rewrite_levels(delta, log_name, plan, options.record);
   }
-  textio::open_append(kLogUnit, log_name);
-  write_end_block(kLogUnit, result.active_cells, result.author);
-  textio::make_durable(kLogUnit);
+  // The new grids take their old files' places together, after the log's end block is on the
+  // disk and with interrupts held off: until then a failure or an interrupt leaves every grid as
+  // it was, and from then on nothing that could fail stands between the first rename and the
+  // last.
+  textio::name_replacements();
+  std::vector<std::string> unconfirmed;
+  {
+    InterruptsDeferred deferred;
+    textio::open_append(kLogUnit, log_name);
+    write_end_block(kLogUnit, result.active_cells, result.author);
+    textio::make_durable(kLogUnit);
+    unconfirmed = textio::commit_replacements();
+  }
+  if (options.record != nullptr) {
+    for (LevelRecord& level : options.record->levels) level.replaced = level.done;
+  }
+  for (const std::string& folder : unconfirmed) {
+    textio::write_error_stream("tarvelin: the new grids are in place, but the entries of their "
+                               "folder could not be made durable: a crash of the machine may yet "
+                               "undo them (do not run again on them): " + folder + "\r\n");
+  }
+  if (options.record != nullptr) options.record->unconfirmed_folders = unconfirmed;
+  // A grid written into another folder takes its coordinate system along.
+  for (const auto& [input, output] : result.written_elsewhere) copy_projection(input, output);
+  textio::keep_open(kLogUnit, false);
   textio::close(kLogUnit);
   if (!textio::quiet()) textio::write_free(kConsole, {});
   textio::stop("Successful end of tarvelin");

@@ -5,6 +5,11 @@
 
 namespace run {
 
+/// Opens the steering file on its unit and shows the start text when one is given; a steering
+/// file that is not a regular file (a named pipe, which would keep the run waiting) refuses the
+/// run.
+void open_steering_file(bool start_text);
+
 /// The main routine. Ends the run by the stop "Successful end of tarvelin", or by the stop or
 /// failure report of the routine that met an error.
 [[noreturn]] void Tarvelin(const RunOptions& options);

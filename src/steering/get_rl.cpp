@@ -1,3 +1,4 @@
+#include "steering/entry.h"
 #include "steering/steering.h"
 #include "textio/fields.h"
 #include "textio/record_in.h"
@@ -13,6 +14,7 @@ void GET_RL(int unit, float& value) {
   if (C60[0] != 'Q') textio::stop(kNoReal, textio::kErrorStopCode);
   textio::read_text(unit, C60);
   if (C60[0] != 'A') textio::stop("Error in steering file", textio::kErrorStopCode);
+  C60 = without_end_returns(C60);
   float read_value = 0;
   if (textio::parse_fixed_field_real(std::string_view(C60).substr(2), read_value) != 0) {
     textio::stop(kNoReal, textio::kErrorStopCode);

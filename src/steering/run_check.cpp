@@ -1,6 +1,8 @@
 #include "steering/run_check.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -21,6 +23,12 @@ constexpr const char* kNothingChanged = "; nothing was changed";
 std::vector<platform::FileIdentity>& run_inputs() {
   static std::vector<platform::FileIdentity> inputs;
   return inputs;
+}
+
+// Files this run will write besides the log, whether they exist yet or not: full paths.
+std::vector<std::string>& planned_writes() {
+  static std::vector<std::string> writes;
+  return writes;
 }
 
 // Whether the summary has been found to replace nothing that the run reads or writes.
@@ -55,6 +63,65 @@ Hold hold(const std::string& path, platform::Lock kind) {
     if (platform::identify(path).same_file(locked)) {
       held_locks().push_back(locked);
       textio::hold_to_run_end(opened.handle);
+      textio::read_through(path, opened.handle);  // the run reads the file it checked
+      return Hold::kLocked;
+    }
+    platform::close_file(opened.handle);
+  }
+  return Hold::kInUse;
+}
+
+// The lock files of files this run will make, which do not exist yet.
+std::vector<std::string>& held_names() {
+  static std::vector<std::string> locks;
+  return locks;
+}
+
+std::string hex(std::uint64_t value) {
+  constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  do {
+    text.insert(text.begin(), kDigits[value % 16]);
+    value /= 16;
+  } while (value != 0);
+  return text;
+}
+
+// The lock file that stands for a file that does not exist yet: in the system's folder for
+// temporary files, named by the identity of the file's folder and a digest of its name, so that
+// every run that would make that file takes the same lock. Empty when the folder is missing.
+std::string name_lock_path(const std::string& path) {
+  std::string folder = platform::folder_of(path);
+  platform::FileIdentity identity = platform::identify(folder);
+  if (!identity.exists) return {};
+  std::uint64_t digest = 14695981039346656037ULL;  // 64-bit FNV-1a
+  for (char c : path.substr(folder.size())) {
+    digest = (digest ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+  }
+  return platform::temporary_folder() + "tarvelin-" + hex(identity.device) + "-" +
+         hex(identity.file) + "-" + hex(digest) + ".lock";
+}
+
+// Locks a file this run will make before it exists, unless this run holds it already. No lock
+// to be had (no folder, no room for a lock file) leaves it unlocked, as a file system without
+// locks does. The lock file is removed at the run's end, while still locked; a run that locked
+// it after that finds it gone from its name, and makes another.
+Hold hold_name(const std::string& path) {
+  std::string lock = name_lock_path(path);
+  if (lock.empty() || std::ranges::find(held_names(), lock) != held_names().end()) {
+    return Hold::kLocked;
+  }
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    platform::Opened opened = platform::open_file(lock, platform::OpenMode::kLockFile);
+    if (opened.handle == platform::kNoHandle) return Hold::kLocked;
+    if (platform::try_lock(opened.handle, platform::Lock::kExclusive) ==
+        platform::LockOutcome::kHeldElsewhere) {
+      platform::close_file(opened.handle);
+      return Hold::kInUse;
+    }
+    if (platform::identify(lock).same_file(platform::identify(opened.handle))) {
+      held_names().push_back(lock);
+      textio::remove_at_run_end(lock, opened.handle);
       return Hold::kLocked;
     }
     platform::close_file(opened.handle);
@@ -72,10 +139,23 @@ struct Entry {
   platform::FileIdentity identity;
 };
 
+std::string entry_named(std::string_view label, int line) {
+  return std::string(label) + " entry (Tarvelin.str line " + std::to_string(line) + ")";
+}
+
+// Where a file is or will be: the file itself when it exists, otherwise its folder and name. Two
+// names of one place are one file, whichever way they are written ("./out/a", "out/../out/a",
+// a link to the folder).
+bool same_place(const std::string& a, const std::string& b) {
+  platform::FileIdentity file_a = platform::identify(a), file_b = platform::identify(b);
+  if (file_a.exists || file_b.exists) return file_a.same_file(file_b);
+  std::string folder_a = platform::folder_of(a), folder_b = platform::folder_of(b);
+  return a.substr(folder_a.size()) == b.substr(folder_b.size()) &&
+         platform::identify(folder_a).same_file(platform::identify(folder_b));
+}
+
 [[noreturn]] void refuse(const Entry& entry, std::string_view detail) {
-  textio::stop("tarvelin: " + entry.label + " entry (Tarvelin.str line " +
-                   std::to_string(entry.line) + "): " + std::string(detail) + kNothingChanged,
-               textio::kErrorStopCode);
+  refuse_run(entry_named(entry.label, entry.line), detail);
 }
 
 [[noreturn]] void refuse_file(const Entry& entry, std::string_view problem) {
@@ -134,19 +214,22 @@ class EntryReader {
   int line_ = 0;
 };
 
-// The name of a file entry, with its path; a name that reaches the end of its answer line may
-// have lost its end when the line was cut to it.
+// The name of a file entry, with its path. Its answer line is read one column longer than the run
+// reads it: a name that goes on into that column has lost its end when the run cut the line.
 void take_name(Entry& entry) {
-  if (entry.answer.back() != ' ') {
-    refuse(entry, "the name reaches the last column of its answer line and may have been cut");
+  std::string line = without_end_returns(entry.answer);
+  if (line[kNameLength] != ' ') {
+    refuse(entry, "the name goes on beyond the last column of its answer line and would be cut");
   }
+  line.resize(kNameLength);
+  entry.answer = line;
   entry.path = textio::full_path(answer_value(entry.answer));
   entry.identity = platform::identify(entry.path);
 }
 
 void read_file_entry(EntryReader& reader, Entry& entry) {
   std::string problem;
-  if (!reader.question_and_answer(entry, kNameLength, problem)) refuse(entry, problem);
+  if (!reader.question_and_answer(entry, kNameLength + 1, problem)) refuse(entry, problem);
   take_name(entry);
 }
 
@@ -180,6 +263,12 @@ void check_grid(const Entry& grid, platform::Lock lock, bool in_place,
   if (in_place && !platform::may_be_replaced(grid.path)) {
     refuse_file(grid, "may not be replaced (immutable or append-only)");
   }
+  if (in_place) {
+    // Its replacement is made in the folder checked now, through the handle opened now.
+    std::string folder = platform::folder_of(grid.path);
+    platform::Handle handle = platform::open_folder(folder);
+    if (handle != platform::kNoHandle) textio::use_folder(folder, handle);
+  }
   switch (hold(grid.path, lock)) {
     case Hold::kUnreadable: refuse_file(grid, "cannot be read");
     case Hold::kInUse: refuse_file(grid, "in use by another run of tarvelin");
@@ -190,9 +279,7 @@ void check_grid(const Entry& grid, platform::Lock lock, bool in_place,
 // A refusal of what the command line names: the output folder or the summary.
 [[noreturn]] void refuse_option(std::string_view what, const std::string& path,
                                 std::string_view problem) {
-  textio::stop("tarvelin: " + std::string(what) + ": " + path + ": " + std::string(problem) +
-                   kNothingChanged,
-               textio::kErrorStopCode);
+  refuse_run(what, path + ": " + std::string(problem));
 }
 
 [[noreturn]] void refuse_folder(const std::string& folder, std::string_view problem) {
@@ -214,7 +301,12 @@ std::string file_name_of(const std::string& path) {
 // A file that the run makes anew: when it exists, it is none of the grids it reads, a regular
 // file, and not in use by another run; it is locked for this one.
 void check_written_file(const Entry& file, const std::vector<Entry>& grids) {
-  if (!file.identity.exists) return;
+  if (!file.identity.exists) {
+    if (hold_name(file.path) == Hold::kInUse) {
+      refuse_file(file, "in use by another run of tarvelin");
+    }
+    return;
+  }
   for (const Entry& grid : grids) {
     if (file.identity.same_file(grid.identity)) {
       refuse_file(file, "the same file as the " + grid.label + " entry");
@@ -227,9 +319,10 @@ void check_written_file(const Entry& file, const std::vector<Entry>& grids) {
 }
 
 // The files that the level grids are written to in the output folder: under their own names,
-// never over an input, each locked for the run.
+// never over a file that the run reads or writes besides (the steering file and the log
+// included, whether they exist yet or not), each locked for the run.
 void check_outputs(const std::string& folder, const std::vector<Entry>& grids,
-                   const std::array<std::string, 4>& outputs) {
+                   const std::array<std::string, 4>& outputs, const std::vector<Entry>& files) {
   platform::FileIdentity identity = platform::identify(folder);
   for (const Entry& grid : grids) {
     if (identity.same_file(platform::identify(platform::folder_of(grid.path)))) {
@@ -248,16 +341,24 @@ void check_outputs(const std::string& folder, const std::vector<Entry>& grids,
     output.line = grid.line;
     output.path = outputs[level];
     output.identity = platform::identify(output.path);
+    for (const Entry& file : files) {
+      if (file.label == output.label || file.label.ends_with(" output")) continue;
+      if (!same_place(output.path, file.path)) continue;
+      refuse_file(output, file.label == "steering file"
+                              ? std::string("the steering file itself")
+                              : "the same file as the " + file.label + " entry");
+    }
     check_written_file(output, grids);
   }
 }
 
-// The summary, written at the end of the run over nothing that the run reads or writes.
+// The summary, written at the end of the run over nothing that the run reads or writes, whether
+// that exists yet or not.
 void check_summary(const std::string& summary, const std::vector<Entry>& files) {
   summary_refused_by_check = true;  // until every check below has passed
   platform::FileIdentity identity = platform::identify(summary);
   for (const Entry& file : files) {
-    if (identity.same_file(file.identity) || summary == file.path) {
+    if (same_place(summary, file.path)) {
       refuse_option("summary", summary, "the same file as the " + file.label + " entry");
     }
   }
@@ -266,6 +367,10 @@ void check_summary(const std::string& summary, const std::vector<Entry>& files) 
   }
   if (!platform::folder_writable(platform::folder_of(summary))) {
     refuse_option("summary", summary, "its folder cannot be written");
+  }
+  // Held by its name, whether it exists or not: it is replaced at the end of the run.
+  if (hold_name(summary) == Hold::kInUse) {
+    refuse_option("summary", summary, "in use by another run of tarvelin");
   }
   summary_refused_by_check = false;
 }
@@ -281,7 +386,9 @@ void check_log(const Entry& log, const std::vector<Entry>& grids,
 RunPlan check_run(const std::string& steering_name, int check_unit, float no_change_threshold,
                   const RunOutputs& outputs) {
   run_inputs().clear();
+  planned_writes().clear();
   held_locks().clear();
+  held_names().clear();
   summary_may_be_written = false;
   summary_refused_by_check = false;
   Entry steering("steering file");
@@ -311,7 +418,7 @@ RunPlan check_run(const std::string& steering_name, int check_unit, float no_cha
   // A malformed log or delta entry is reported by the run as it reads that entry.
   std::string problem;
   Entry log("log file");
-  plan.log_entry_whole = reader.question_and_answer(log, kNameLength, problem);
+  plan.log_entry_whole = reader.question_and_answer(log, kNameLength + 1, problem);
   if (!plan.log_entry_whole) return left_to_the_run();
   take_name(log);
   files.push_back(log);
@@ -319,16 +426,14 @@ RunPlan check_run(const std::string& steering_name, int check_unit, float no_cha
   Entry delta("delta");
   plan.delta_entry_whole =
       reader.question_and_answer(delta, kDeltaLength, problem) &&
-      textio::parse_fixed_field_real(std::string_view(delta.answer).substr(2), plan.delta) == 0;
+      textio::parse_fixed_field_real(without_end_returns(delta.answer).substr(2), plan.delta) == 0;
   if (!plan.delta_entry_whole) return left_to_the_run();
   plan.full_run = std::fabs(plan.delta) >= no_change_threshold;
   std::vector<Entry> grids;
   if (plan.full_run) {
-    for (const char* label :
-         {"mask grid", "level grid 1", "level grid 2", "level grid 3", "level grid 4"}) {
-      grids.emplace_back(label);
-    }
+    for (const char* label : kGridLabels) grids.emplace_back(label);
     for (Entry& grid : grids) read_file_entry(reader, grid);
+    for (std::size_t n = 0; n < grids.size(); ++n) plan.grid_lines[n] = grids[n].line;
     plan.author = read_author_entry(reader);
     plan.mask = answer_value(grids[0].answer);
     for (std::size_t level = 0; level < plan.levels.size(); ++level) {
@@ -351,16 +456,42 @@ RunPlan check_run(const std::string& steering_name, int check_unit, float no_cha
   }
   clear_summary();
 
-  if (!in_place) check_folder(outputs.folder);
+  if (!in_place) {
+    check_folder(outputs.folder);
+    // The output folder is used by the handle opened now, the one the checks below look into.
+    platform::Handle folder = platform::open_folder(outputs.folder);
+    if (folder != platform::kNoHandle) {
+      if (!platform::identify(folder).same_file(platform::identify(outputs.folder))) {
+        platform::close_file(folder);
+        refuse_folder(outputs.folder, "changed while it was checked");
+      }
+      textio::use_folder(platform::folder_of(outputs.folder + "/"), folder);
+    }
+  }
   for (auto grid = grids.begin(); grid != grids.end(); ++grid) {
     // Level grids rewritten in place are the run's own; otherwise they are only read.
     bool only_read = grid == grids.begin() || !in_place;
     check_grid(*grid, only_read ? platform::Lock::kShared : platform::Lock::kExclusive,
                !only_read, steering.identity, {grids.begin(), grid});
   }
-  if (!in_place && plan.full_run) check_outputs(outputs.folder, grids, plan.outputs);
+  if (!in_place && plan.full_run) check_outputs(outputs.folder, grids, plan.outputs, files);
+  for (std::size_t level = 0; !in_place && plan.full_run && level < plan.outputs.size(); ++level) {
+    planned_writes().push_back(textio::full_path(plan.outputs[level]));
+  }
+  if (!outputs.summary.empty()) planned_writes().push_back(outputs.summary);
   check_log(log, grids, steering.identity);
   return plan;
+}
+
+void refuse_run(std::string_view what, std::string_view detail) {
+  textio::stop("tarvelin: " + std::string(what) + ": " + std::string(detail) + kNothingChanged,
+               textio::kErrorStopCode);
+}
+
+void refuse_grid(const RunPlan& plan, std::size_t grid, std::string_view path,
+                 std::string_view problem) {
+  refuse_run(entry_named(kGridLabels[grid], plan.grid_lines[grid]),
+             std::string(path) + ": " + std::string(problem));
 }
 
 bool summary_cleared() { return summary_may_be_written; }
@@ -369,8 +500,11 @@ bool summary_refused() { return summary_refused_by_check; }
 
 bool unfit_for_log(std::string_view name) {
   std::string path = textio::full_path(name);
+  for (const std::string& written : planned_writes()) {
+    if (same_place(path, written)) return true;
+  }
   platform::FileIdentity identity = platform::identify(path);
-  if (!identity.exists) return false;
+  if (!identity.exists) return hold_name(path) == Hold::kInUse;
   for (const platform::FileIdentity& input : run_inputs()) {
     if (identity.same_file(input)) return true;
   }

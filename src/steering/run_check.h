@@ -19,7 +19,12 @@ struct RunPlan {
   std::array<std::string, 4> levels;
   std::string author;                  // the text the author entry gives (a full run only)
   std::array<std::string, 4> outputs;  // the files the level grids are written to
+  std::array<int, 5> grid_lines{};     // the answer lines of the mask and level grid entries
 };
+
+// The labels of the grid entries in refusals, the mask's first.
+inline constexpr const char* kGridLabels[] = {"mask grid", "level grid 1", "level grid 2",
+                                              "level grid 3", "level grid 4"};
 
 // Where a run writes besides the log: the folder of the new grids (empty: in place) and the
 // summary file (empty: none). Full paths.
@@ -46,6 +51,15 @@ struct RunOutputs {
 RunPlan check_run(const std::string& steering_name, int check_unit, float no_change_threshold,
                   const RunOutputs& outputs);
 
+/// Refuses the run before it changes anything: "tarvelin: <what>: <detail>; nothing was
+/// changed" on the standard error stream, exit code 1.
+[[noreturn]] void refuse_run(std::string_view what, std::string_view detail);
+
+/// Refuses the run on grid entry `grid` of the plan (0 the mask, 1 to 4 the level grids), whose
+/// file has the full path `path`, for `problem`.
+[[noreturn]] void refuse_grid(const RunPlan& plan, std::size_t grid, std::string_view path,
+                              std::string_view problem);
+
 /// True once the checks have found that the summary replaces nothing the run reads or writes:
 /// until then it is not written, not even for a run that the checks refuse.
 bool summary_cleared();
@@ -53,8 +67,9 @@ bool summary_cleared();
 /// True when the checks refused the summary file: it is then not written at all.
 bool summary_refused();
 
-/// True when a log file may not be made under this name: it names a file that the run reads, an
-/// existing file that is not a regular file, or one that another run holds.
+/// True when a log file may not be made under this name: it names a file that the run reads or
+/// will write (a new grid, the summary), an existing file that is not a regular file, or one that
+/// another run holds.
 bool unfit_for_log(std::string_view name);
 
 /// Locks the newly made log against other runs for the rest of the run.

@@ -1,16 +1,15 @@
+// Units: opening and closing them, buffered reading and writing, the console. Replacement and
+// durability are in replacements.cpp, the threads besides the run's own in file_threads.cpp.
 #include "textio/units.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 #include "platform/platform.h"
 #include "textio/run_end.h"
+#include "textio/unit_table.h"
 
 namespace textio {
 namespace {
@@ -23,82 +22,61 @@ constexpr std::size_t kSmallBuffer = 4096;
 // line, a binary file) fails as a read error instead of growing the buffer until memory runs out.
 constexpr std::size_t kLongestLine = std::size_t{1} << 30;
 
-// A replacement is made durable while it is written: a thread of its own syncs what has been
-// written so far whenever more has come, so that the disk works while the grid is computed and the
-// sync at the commit has little left to wait for. A failed sync fails the commit.
-class SyncBehind {
- public:
-  explicit SyncBehind(platform::Handle file)
-      : file_(file), thread_([this] { sync_while_written(); }) {}
-  SyncBehind(const SyncBehind&) = delete;
-  SyncBehind& operator=(const SyncBehind&) = delete;
-  ~SyncBehind() { finish(); }
+Unit make_console_unit(int number) {
+  Unit unit;
+  unit.console = true;
+  unit.owns_fd = false;
+  unit.fd = number == kConsoleIn ? console().in : console().out;
+  unit.path = number == kConsoleIn ? "/dev/stdin" : "/dev/stdout";
+  return unit;
+}
 
-  // More has been written: it is synced once the sync under way is done.
-  void written() {
-    {
-      std::lock_guard lock(mutex_);
-      pending_ = true;
-    }
-    wake_.notify_one();
+// A file smaller than a large buffer is read in one block of its own size.
+std::size_t input_buffer_size(const Unit& unit) {
+  std::int64_t file_size = unit.console ? -1 : platform::regular_file_size(unit.fd);
+  if (file_size < 0) return kSmallBuffer;
+  auto size = static_cast<std::size_t>(file_size) + 1;
+  return std::clamp(size, kSmallBuffer, kLargeBuffer);
+}
+
+void release(Unit& unit) {
+  if (unit.owns_fd && unit.fd != platform::kNoHandle) platform::close_file(unit.fd);
+  unit.fd = platform::kNoHandle;
+}
+
+// Files read through the handles they were checked and locked with, by their full paths.
+std::map<std::string, platform::Handle>& checked_files() {
+  static std::map<std::string, platform::Handle> files;
+  return files;
+}
+
+// Opens `path` on `number`, unless the unit is already open on that very file.
+Unit* open_unit(int number, std::string_view name, platform::OpenMode mode) {
+  platform::hold_standard_handles();
+  std::string path = full_path(name);
+  auto& table = units();
+  if (auto it = table.find(number); it != table.end()) {
+    if (it->second.path == path) return nullptr;
+    close(number);
   }
-
-  // Waits for the sync under way (the commit's own sync takes what is left); false when one
-  // failed.
-  bool finish() {
-    if (thread_.joinable()) {
-      {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-      }
-      wake_.notify_one();
-      thread_.join();
-    }
-    return !failed_;
+  auto checked = checked_files().find(path);
+  if (mode == platform::OpenMode::kRead && checked != checked_files().end()) {
+    if (!platform::seek_to_start(checked->second)) fail(kOpenFailure, number, path);
+    Unit& unit = table[number];
+    unit.path = std::move(path);
+    unit.fd = checked->second;
+    unit.owns_fd = false;
+    return &unit;
   }
+  platform::Opened opened = platform::open_file(std::string(trimmed_name(name)), mode);
+  if (opened.handle == platform::kNoHandle) fail(open_error_number(opened.failure), number, path);
+  Unit& unit = table[number];
+  unit.path = std::move(path);
+  unit.fd = opened.handle;
+  return &unit;
+}
 
- private:
-  void sync_while_written() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [&] { return pending_ || stopping_; });
-      if (stopping_) return;
-      pending_ = false;
-      lock.unlock();
-      bool synced = platform::make_durable(file_);
-      lock.lock();
-      failed_ = failed_ || !synced;
-    }
-  }
-
-  platform::Handle file_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool pending_ = false;
-  bool stopping_ = false;
-  bool failed_ = false;
-  std::thread thread_;  // last: it starts once the rest is in place
-};
-
-struct Unit {
-  std::string path;
-  platform::Handle fd = platform::kNoHandle;
-  bool console = false;
-  bool owns_fd = true;
-  // Replacement: writes go to a temporary file, which takes the place of `path` on commit.
-  platform::Replacement replacement;
-  std::unique_ptr<SyncBehind> sync_behind;
-  bool replaces() const { return !replacement.target.empty(); }
-
-  std::unique_ptr<char[]> in;
-  std::size_t in_size = 0, in_pos = 0, in_end = 0;
-  bool in_eof = false;
-  std::int64_t in_read = 0, in_dropped = 0;  // bytes read from the file; of those, dropped from its cache
-
-  std::unique_ptr<char[]> out;
-  std::size_t out_size = 0, out_len = 0;
-  std::int64_t out_written = 0, out_synced = 0;  // bytes written; of those, handed to the sync
-};
+}  // namespace
 
 platform::ConsoleHandles& console() {
   static platform::ConsoleHandles handles = platform::standard_handles();
@@ -110,37 +88,9 @@ std::map<int, Unit>& units() {
   return table;
 }
 
-// Replacement files shadow their unit number for output, so that a grid can be written anew
-// while the unit still reads the old one.
 std::map<int, Unit>& replacements() {
   static std::map<int, Unit> table;
   return table;
-}
-
-// Files held open, and so locked, until the run ends: the run's locks, and replacements that
-// have taken their file's place.
-std::vector<platform::Handle>& held_to_run_end() {
-  static std::vector<platform::Handle> handles;
-  return handles;
-}
-
-// Closing the last handle of a replaced grid gives its space back, which the file system can take
-// a while over (discarding its blocks, on a disk mounted so). Those handles are closed on threads
-// of their own; the run waits for them only where it needs the space, and at its end.
-std::vector<std::jthread>& background_closes() {
-  static std::vector<std::jthread> closing;
-  return closing;
-}
-
-void finish_background_closes() { background_closes().clear(); }  // a jthread joins as it goes
-
-Unit make_console_unit(int number) {
-  Unit unit;
-  unit.console = true;
-  unit.owns_fd = false;
-  unit.fd = number == kConsoleIn ? console().in : console().out;
-  unit.path = number == kConsoleIn ? "/dev/stdin" : "/dev/stdout";
-  return unit;
 }
 
 Unit& lookup(int number) {
@@ -178,38 +128,6 @@ void flush(int number, Unit& unit) {
   }
 }
 
-// A file smaller than a large buffer is read in one block of its own size.
-std::size_t input_buffer_size(const Unit& unit) {
-  std::int64_t file_size = unit.console ? -1 : platform::regular_file_size(unit.fd);
-  if (file_size < 0) return kSmallBuffer;
-  auto size = static_cast<std::size_t>(file_size) + 1;
-  return std::clamp(size, kSmallBuffer, kLargeBuffer);
-}
-
-void release(Unit& unit) {
-  if (unit.owns_fd && unit.fd != platform::kNoHandle) platform::close_file(unit.fd);
-  unit.fd = platform::kNoHandle;
-}
-
-// Opens `path` on `number`, unless the unit is already open on that very file.
-Unit* open_unit(int number, std::string_view name, platform::OpenMode mode) {
-  platform::hold_standard_handles();
-  std::string path = full_path(name);
-  auto& table = units();
-  if (auto it = table.find(number); it != table.end()) {
-    if (it->second.path == path) return nullptr;
-    close(number);
-  }
-  platform::Opened opened = platform::open_file(std::string(trimmed_name(name)), mode);
-  if (opened.handle == platform::kNoHandle) fail(open_error_number(opened.failure), number, path);
-  Unit& unit = table[number];
-  unit.path = std::move(path);
-  unit.fd = opened.handle;
-  return &unit;
-}
-
-}  // namespace
-
 std::string_view trimmed_name(std::string_view name) {
   std::size_t first = name.find_first_not_of(' ');
   if (first == std::string_view::npos) return {};
@@ -229,7 +147,13 @@ void open_old(int unit, std::string_view name) {
   open_unit(unit, name, platform::OpenMode::kReadWrite);
 }
 
-void open_input(int unit, std::string_view name) { open_unit(unit, name, platform::OpenMode::kRead); }
+void open_input(int unit, std::string_view name) {
+  open_unit(unit, name, platform::OpenMode::kRead);
+}
+
+void read_through(const std::string& path, std::intptr_t handle) {
+  checked_files()[path] = handle;
+}
 
 void open_append(int unit, std::string_view name) {
   if (Unit* opened = open_unit(unit, name, platform::OpenMode::kReadWrite)) {
@@ -241,64 +165,6 @@ void open_new(int unit, std::string_view name) {
   open_unit(unit, name, platform::OpenMode::kCreateNew);
 }
 
-void open_replacement(int unit, std::string_view name, std::int64_t size) {
-  std::string path = full_path(name);
-  std::string folder = platform::folder_of(path);
-  std::int64_t free = platform::free_disk_bytes(folder);
-  if (free >= 0 && free < size) {  // space that replaced grids are still giving back counts
-    finish_background_closes();
-    free = platform::free_disk_bytes(folder);
-  }
-  if (free >= 0 && free < size) {
-    stop("Not enough free disk space for the new grid: " + std::to_string(size) +
-             " bytes needed, " + std::to_string(free) + " free, unit " + std::to_string(unit) +
-             ", file " + path,
-         kErrorStopCode);
-  }
-  platform::hold_standard_handles();
-  Unit& opened = replacements()[unit];
-  opened.path = path;
-  platform::Opened created = platform::create_replacement(path, opened.replacement);
-  if (created.handle == platform::kNoHandle) {
-    replacements().erase(unit);
-    fail(open_error_number(created.failure), unit, path);
-  }
-  opened.fd = created.handle;
-  opened.sync_behind = std::make_unique<SyncBehind>(opened.fd);
-  // Another run that would replace the same grid waits for none: it finds the new file locked.
-  platform::try_lock(opened.fd, platform::Lock::kExclusive);
-}
-
-void commit_replacement(int number) {
-  Unit& unit = replacements().at(number);
-  flush(number, unit);
-  if (!unit.sync_behind->finish()) fail(kWriteError, number, unit.path);
-  // The new file holds the lock from here on; the old one's space is given back now rather than
-  // at the end of the run. Where open files cannot be replaced, the old one is let go first.
-  platform::FileIdentity old_file = platform::identify(unit.path);
-  auto release_old_file = [&](bool in_background) {
-    std::erase_if(held_to_run_end(), [&](platform::Handle held) {
-      if (!platform::identify(held).same_file(old_file)) return false;
-      if (!in_background) return platform::close_file(held);
-      background_closes().emplace_back([held] { platform::close_file(held); });
-      return true;
-    });
-  };
-  if (!platform::kReplacesOpenFiles) release_old_file(false);
-  if (!platform::commit_replacement(unit.replacement)) fail(kWriteError, number, unit.path);
-  if (platform::kReplacesOpenFiles) release_old_file(true);
-  held_to_run_end().push_back(unit.fd);
-  replacements().erase(number);
-}
-
-void hold_to_run_end(std::intptr_t file) { held_to_run_end().push_back(file); }
-
-void make_durable(int number) {
-  Unit& unit = lookup(number);
-  flush(number, unit);
-  if (!platform::make_durable(unit.fd)) fail(kWriteError, number, unit.path);
-}
-
 bool console_is_terminal() { return platform::is_terminal(console().in); }
 
 void close(int number) {
@@ -307,9 +173,12 @@ void close(int number) {
   if (it == table.end()) return;
   Unit& unit = it->second;
   if (unit.fd != platform::kNoHandle) flush(number, unit);
+  if (unit.kept_open) return;
   release(unit);
   table.erase(it);
 }
+
+void keep_open(int number, bool on) { lookup(number).kept_open = on; }
 
 void close_delete(int number) {
   auto& table = units();
@@ -331,14 +200,8 @@ const std::string& unit_path(int unit) {
 }
 
 int close_all(int code) {
-  finish_background_closes();
-  for (auto& [number, unit] : replacements()) {
-    unit.sync_behind.reset();  // before its file goes
-    platform::discard_replacement(unit.replacement);
-  }
-  replacements().clear();
-  for (platform::Handle held : held_to_run_end()) platform::close_file(held);
-  held_to_run_end().clear();
+  release_run_files();
+  checked_files().clear();
   auto& table = units();
   while (!table.empty()) {
     auto it = table.begin();
@@ -388,12 +251,16 @@ char* output_space(int number, std::size_t size) {
 
 namespace {
 bool unattended = false;
+bool muted = false;
 }  // namespace
 
 void set_unattended(bool on) { unattended = on; }
 
+void set_console_muted(bool on) { muted = on; }
+
 void advance(int number, std::size_t used) {
   Unit& unit = output_unit(number);
+  if (muted && number == kConsoleOut) return;
   if (unattended && number == kConsoleOut) {
     write_error_stream({unit.out.get() + unit.out_len, used});
     return;
@@ -423,7 +290,7 @@ void drop_replaced_pages(int number, Unit& unit) {
 }  // namespace
 
 bool next_line(int number, std::string_view& line) {
-  if (unattended && number == kConsoleIn) {
+  if ((unattended || muted) && number == kConsoleIn) {
     line = std::string_view("");  // as if Enter were pressed
     return true;
   }
@@ -464,7 +331,8 @@ bool next_line(int number, std::string_view& line) {
       unit.in = std::move(grown);
       unit.in_size *= 2;
     }
-    std::int64_t got = platform::read_some(unit.fd, unit.in.get() + unit.in_end, unit.in_size - unit.in_end);
+    std::int64_t got =
+        platform::read_some(unit.fd, unit.in.get() + unit.in_end, unit.in_size - unit.in_end);
     if (got < 0) fail(kReadError, number, unit.path);
     if (got == 0) {
       unit.in_eof = true;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace textio {
 
@@ -26,8 +27,15 @@ bool exists(std::string_view name);
 /// at its first line. A unit already open on the same file stays as it is.
 void open_old(int unit, std::string_view name);
 
-/// Opens an existing file for reading only, at its first line.
+/// Opens an existing file for reading only, at its first line; through the handle given to
+/// read_through for it, if any.
 void open_input(int unit, std::string_view name);
+
+/// From here on, opening the file `path` (a full path) for reading only goes through `handle`,
+/// the file as it was opened, checked and locked, from its start: its name is not looked up
+/// again, so a link on the way to it re-pointed meanwhile changes nothing. The handle stays the
+/// caller's (held to the run's end).
+void read_through(const std::string& path, std::intptr_t handle);
 
 /// As open_old, positioned at the end so that the next write appends.
 void open_append(int unit, std::string_view name);
@@ -36,14 +44,34 @@ void open_append(int unit, std::string_view name);
 void open_new(int unit, std::string_view name);
 
 /// Opens a new version of an existing file, written beside it as a temporary file that is locked
-/// against other runs. The old file stays whole until commit_replacement puts the new one in its
-/// place; a run that ends before then (an interrupt too) removes the temporary file. A folder
-/// without room for `size` bytes stops the run (exit code 1) before anything is made.
-void open_replacement(int unit, std::string_view name, std::int64_t size);
+/// against other runs. The old file stays whole until commit_replacements puts the new one in
+/// its place; a run that ends before then (an interrupt too) removes the temporary file.
+void open_replacement(int unit, std::string_view name);
 
-/// Writes out a replacement unit, makes it durable and puts it in the place of the file it
-/// replaces. It stays open, and locked, until the run ends.
-void commit_replacement(int unit);
+/// From here on, replacements in `folder` (a full path with its separator at the end) are made,
+/// named and renamed through `handle`, the folder opened before: a link on the way to it that is
+/// re-pointed meanwhile changes nothing. The handle is closed when the run ends.
+void use_folder(const std::string& folder, std::intptr_t handle);
+
+/// Writes out a replacement unit and makes it durable; it waits, complete, for
+/// commit_replacements. The unit's number is free for another replacement.
+void seal_replacement(int unit);
+
+/// Gives every sealed replacement a name beside the file it replaces; a failure ends the run with
+/// every file as it was.
+void name_replacements();
+
+/// Puts every sealed replacement in the place of the file it replaces, in the order they were
+/// sealed: each is named (name_replacements; a failure then replaces none), then each is renamed
+/// over its file. A rename that fails after others were made ends the run with its
+/// failure report and the files already replaced. Each replacement stays open, and locked, until
+/// the run ends. Returns the folders whose entries could not be made durable afterwards: their
+/// new files are in place, but a crash of the machine may yet undo them.
+std::vector<std::string> commit_replacements();
+
+/// Keeps an open lock file open until close_all ends the run, which then removes it by `path`,
+/// still locked, before it closes it.
+void remove_at_run_end(const std::string& path, std::intptr_t file);
 
 /// Keeps an open file (a lock's) open until close_all ends the run.
 void hold_to_run_end(std::intptr_t file);
@@ -56,6 +84,12 @@ bool console_is_terminal();
 
 /// Writes out what is pending and frees the unit. Closing a unit that is not open does nothing.
 void close(int unit);
+
+/// With `on`, the unit's file stays open through the closes that follow: each writes out what is
+/// pending, and the next open of the same file on the unit goes on with the same handle, so that
+/// the file is never looked up by its name again (a link put in its place meanwhile receives
+/// nothing). With false, the next close frees the unit.
+void keep_open(int unit, bool on);
 
 /// Closes the unit and deletes its file (error 28 when it cannot be deleted).
 void close_delete(int unit);
@@ -77,6 +111,10 @@ void set_console(std::intptr_t in, std::intptr_t out, std::intptr_t err);
 /// With `on`, nobody is at the console: console output goes to the standard error stream, and
 /// every console line reads as an empty one (Enter), so that nothing waits for an answer.
 void set_unattended(bool on);
+
+/// With `on`, console output goes nowhere and every console line reads as an empty one: for
+/// reading ahead what the run will read, whose first failure alone is reported.
+void set_console_muted(bool on);
 
 /// Writes bytes to the standard error stream.
 void write_error_stream(std::string_view bytes);

@@ -222,6 +222,21 @@ BANNER = b"\r\n\r\nRunning Tarvelin\r\n\r\n"
 FINAL_RECORD = b"\r\n"  # the record without items before the final stop
 SUCCESS = b"Successful end of tarvelin\r\n"
 
+# The entry and answer line of each grid in the steering files the tests make (header, log,
+# delta, mask, the four level grids).
+GRID_ENTRIES = {"mask.asc": (b"mask grid", 9), "ghg.asc": (b"level grid 1", 11),
+                "glg.asc": (b"level grid 2", 13), "gvg.asc": (b"level grid 3", 15),
+                "gxg.asc": (b"level grid 4", 17)}
+
+
+def grid_refusal(name, problem):
+    """The one line of a run refused on a grid before anything changes: a header that does not
+    read or cannot be worked with, a mask without cells or without an active one."""
+    entry, line = GRID_ENTRIES[name]
+    return (b"tarvelin: %s entry (Tarvelin.str line %d): {DIR}/%s: %s; nothing was changed\r\n"
+            % (entry, line, name.encode(), problem))
+
+
 LOG_CREATED = b"{STAMP} Logfile created\r\n\r\n"
 NO_CHANGE_LOG = (LOG_CREATED
                  + b"GXG values not changed\r\n"

@@ -19,10 +19,10 @@ import tempfile
 import unittest
 from fractions import Fraction
 
-from harness import (LOG_CREATED, SUCCESS, TIMEOUT_SECONDS, Case, E2ETestCase, command,
-                     environment, run_case)
+from harness import (BANNER, SUCCESS, TIMEOUT_SECONDS, Case, E2ETestCase, command, environment,
+                     grid_refusal, run_case)
 from test_gdal import adjusted, f32
-from test_grids import LEVELS, LOG_MASK, RULER, console, steering
+from test_grids import LEVELS, steering
 
 try:
     import numpy
@@ -244,8 +244,8 @@ class GisGridTest(E2ETestCase):
                     self.assertEqual(head, written_header(exact_header(mask)))
 
     def test_refusals(self):
-        """The header cannot be placed: exit code 1, one message naming the keyword, the unit and
-        the file, and every grid as it was."""
+        """The header cannot be placed: refused before anything changes (exit code 1, one line
+        naming the grid and the keyword, no log), every grid as it was."""
         utm = geotransform(UTM_X, UTM_Y, 2, 2, 3)
         mask = translated(UTM_MASK, utm, gdal.GDT_Int16, -9999)
         level = translated(LEVELS_4X3, utm, gdal.GDT_Float32, -9999)
@@ -254,28 +254,23 @@ class GisGridTest(E2ETestCase):
             b"1 1\n" * 4
         twice = level.replace(b"\nNODATA_value", b"\ncellsize 2\nNODATA_value")
         rows = [
-            # name, mask, level grid, message, unit
+            # name, mask, level grid, message, the grid refused
             ("a missing yllcorner line", no_y, level,
-             b"Grid header keyword missing: yllcorner (or yllcenter)", 23),
-            ("cellsize twice", mask, twice, b"Grid header keyword given twice: cellsize", 24),
+             b"Grid header keyword missing: yllcorner (or yllcenter)", "mask.asc"),
+            ("cellsize twice", mask, twice, b"Grid header keyword given twice: cellsize",
+             "ghg.asc"),
             ("xllcenter after xllcorner", mask,
              level.replace(b"yllcorner", b"xllcenter"),
-             b"Grid header keyword given twice: xllcenter (after xllcorner)", 24),
+             b"Grid header keyword given twice: xllcenter (after xllcorner)", "ghg.asc"),
             ("dx without dy", mask, re.sub(rb"cellsize( +)", rb"dx\1      ", level),
-             b"Grid header keyword missing: dy", 24),
+             b"Grid header keyword missing: dy", "ghg.asc"),
         ]
-        for name, mask_bytes, level_bytes, message, unit in rows:
+        for name, mask_bytes, level_bytes, message, refused in rows:
             with self.subTest(name):
                 files = {"Tarvelin.str": steering(b"%g" % DELTA), "mask.asc": mask_bytes,
                          **{grid: level_bytes for grid in LEVELS}}
-                if unit == 23:
-                    shown, log = console(), LOG_CREATED + b"     {STAMP} 23 mask.asc\r\n"
-                else:
-                    shown, log = console() + RULER, LOG_MASK + b"     {STAMP} 24 ghg.asc\r\n"
-                path = b"{DIR}/" + (b"mask.asc" if unit == 23 else b"ghg.asc")
-                self.check(Case(name, files, code=1, stdout=shown,
-                                stderr=message + b", unit %d, file %s\r\n" % (unit, path),
-                                written={"run.log": log}))
+                self.check(Case(name, files, code=1, stdout=BANNER,
+                                stderr=grid_refusal(refused, message)))
 
 
 def run_in(folder, files, *options):

@@ -9,9 +9,9 @@ import shutil
 import tempfile
 import unittest
 
-from harness import LOG_CREATED, SUCCESS, Case, E2ETestCase, run_case
+from harness import BANNER, SUCCESS, Case, E2ETestCase, grid_refusal, run_case
 from test_gdal import adjusted, f32, gdal, read_back
-from test_grids import LEVELS, LOG_MASK, RULER, console, steering
+from test_grids import LEVELS, steering
 
 DELTA = 0.5
 # The mask's cells, top row first: a whole number, or None for no-data.

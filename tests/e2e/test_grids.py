@@ -6,8 +6,8 @@ import re
 import unittest
 
 from harness import (BANNER, FINAL_RECORD, HEADER, LOG_CREATED, LOG_ENTRY, MASK_ENTRY,
-                     NO_CHANGE_LOG, SUCCESS, Case, E2ETestCase, delta_entry, lines, quiet,
-                     report)
+                     NO_CHANGE_LOG, SUCCESS, Case, E2ETestCase, delta_entry, grid_refusal, lines,
+                     quiet, report)
 
 LEVELS = ("ghg.asc", "glg.asc", "gvg.asc", "gxg.asc")
 AUTHOR = [b"Q Author?", b"A  tester"]
@@ -242,8 +242,6 @@ class ModelAreaTest(E2ETestCase):
              grid(header(4, 1, nodata=b"-9999.5"), [-9999, -10000, 0, -1]),
              [[F, H, H, H]], 3),
             ("0 and -1 are active", grid(header(4, 1), [0, -1, -9999, 7]), [[H, H, F, H]], 3),
-            ("every cell no-data", grid(header(2, 2), [-9999, -9999], [-9999, -9999]),
-             [[F, F], [F, F]], 0),
             # A row over several lines with an empty line among them; the 5 after the last
             # value of the second row is ignored.
             ("repeat forms and rows over several lines",
@@ -256,6 +254,24 @@ class ModelAreaTest(E2ETestCase):
                 level = grid(header(ncols, nrows), *uniform(ncols, nrows, b"1.0"))
                 self.check(full_run(name, mask, level, written(ncols, nrows, rows=out), count,
                                     marks=count))
+
+    def test_masks_that_would_empty_every_grid(self):
+        """A mask without cells, or without an active one, would turn every level into no-data:
+        refused before anything changes."""
+        no_cells = b"the mask has no cells (a column or row count below 1)"
+        rows = [
+            # name, mask, refusal
+            ("every cell no-data", grid(header(2, 2), [-9999, -9999], [-9999, -9999]),
+             b"the mask has no active cell: every level would become no-data"),
+            ("no columns", grid(header(0, 2), b"", b""), no_cells),
+            ("no rows", grid(header(2, 0)), no_cells),
+        ]
+        for name, mask, problem in rows:
+            with self.subTest(name):
+                files = {"Tarvelin.str": steering(), "mask.asc": mask,
+                         **{level: grid(header(2, 2), *uniform(2, 2, b"1.0")) for level in LEVELS}}
+                self.check(Case(name, files, code=1, stdout=BANNER,
+                                stderr=grid_refusal("mask.asc", problem)))
 
 
 # The mask of the worked cell-numbering example: 4 columns, 3 rows, corner (100, 200), cells
@@ -422,30 +438,41 @@ class HeaderTest(E2ETestCase):
                                     written(4, 2, nodata=-99, rows=out), count, marks=count))
 
     def test_mask_header_failures(self):
-        """The run stops right after the mask's header is read."""
+        """A mask header that does not read or cannot be worked with refuses the run before
+        anything changes: one line, exit code 1, no log. A geometry value that does not convert
+        is shown on the console with the pause first, as the run shows it."""
+        not_whole = b"Grid header value is not a whole number in range: "
         rows = [
-            # name, the line in place, its position, exit code, console after "Reading model
-            # area" (None: nothing), stderr (None: a stop message naming the unit and the file)
-            ("geometry field blank", b"ncols", 0, 24, None, failure(24)),
-            ("geometry field begins with a comma", b"cellsize      ,10", 4, 1,
-             aborted(b"cellsize      ,10"), b""),
-            ("geometry field begins with a slash", b"ncols         /2", 0, 1,
-             aborted(b"ncols         /2"), b""),
-            ("letters in a geometry field", b"xllcorner     abc", 2, 1,
-             aborted(b"xllcorner     abc"), b""),
-            ("no-data field begins with a slash", b"NODATA_value  /-9999", 5, 64, None,
-             failure(64)),
-            ("letters in the no-data field", b"NODATA_value  none", 5, 59, None, failure(59)),
-            ("no-data field blank", b"NODATA_value", 5, 24, None, failure(24)),
-            ("column count beyond the 32-bit range", b"ncols         3e9", 0, 1, None, None),
-            ("lower-left y beyond the 32-bit range", b"yllcorner     -3e9", 3, 1, None, None),
-            ("lower-left x not a number", b"xllcorner     nan", 2, 1, None, None),
-            ("cell size 0", b"cellsize      0", 4, 1, None, None),
-            ("cell size -10", b"cellsize      -10", 4, 1, None, None),
-            ("negative row count", b"nrows         -1", 1, 1, None, None),
-            ("stores beyond the memory", b"ncols         2000000000", 0, 1, None, None),
+            # name, the line in place, its position, console after the banner (None: nothing),
+            # the problem the refusal names
+            ("geometry field blank", b"ncols", 0, None,
+             b"severe error 24: end-of-file during read, reading from a text"),
+            ("geometry field begins with a comma", b"cellsize      ,10", 4,
+             aborted(b"cellsize      ,10"), b"Error reading heading"),
+            ("geometry field begins with a slash", b"ncols         /2", 0,
+             aborted(b"ncols         /2"), b"Error reading heading"),
+            ("letters in a geometry field", b"xllcorner     abc", 2,
+             aborted(b"xllcorner     abc"), b"Error reading heading"),
+            ("no-data field begins with a slash", b"NODATA_value  /-9999", 5, None,
+             b"severe error 64: input conversion error, reading from a text"),
+            ("letters in the no-data field", b"NODATA_value  none", 5, None,
+             b"severe error 59: syntax error in free-form input, reading from a text"),
+            ("no-data field blank", b"NODATA_value", 5, None,
+             b"severe error 24: end-of-file during read, reading from a text"),
+            ("column count beyond the 32-bit range", b"ncols         3e9", 0, None,
+             not_whole + b"ncols         3e9"),
+            ("lower-left y beyond the 32-bit range", b"yllcorner     -3e9", 3, None,
+             not_whole + b"yllcorner     -3e9"),
+            ("lower-left x not a number", b"xllcorner     nan", 2, None,
+             not_whole + b"xllcorner     nan"),
+            ("cell size 0", b"cellsize      0", 4, None, b"Cell size must be at least 1"),
+            ("cell size -10", b"cellsize      -10", 4, None, b"Cell size must be at least 1"),
+            ("negative row count", b"nrows         -1", 1, None,
+             b"Column and row counts must not be negative"),
+            ("stores beyond the memory", b"ncols         2000000000", 0, None,
+             b"Grid too large: its stores need more than the memory available"),
         ]
-        for name, line, position, code, shown, stderr in rows:
+        for name, line, position, shown, problem in rows:
             with self.subTest(name):
                 head = header(2, 1)
                 head[position] = line
@@ -453,40 +480,32 @@ class HeaderTest(E2ETestCase):
                     head[1] = b"nrows         2000000000"
                 files = {"Tarvelin.str": steering(), "mask.asc": grid(head, [1, 1]),
                          **{level: grid(header(2, 1), [b"1.0", b"1.0"]) for level in LEVELS}}
-                self.check(Case(name, files, stdin=b"\n", code=code,
-                                stdout=console() if shown is None else Matching(console(), *shown),
-                                stderr=stop_message(23, "mask.asc") if stderr is None else stderr,
-                                stderr_first_line=code not in (0, 1),
-                                written={"run.log": LOG_CREATED
-                                         + b"     {STAMP} 23 mask.asc\r\n"}))
+                self.check(Case(name, files, stdin=b"\n", code=1,
+                                stdout=BANNER if shown is None else Matching(BANNER, *shown),
+                                stderr=grid_refusal("mask.asc", problem)))
 
     def test_level_header_failures(self):
-        """The second level grid's header stops the run: the first grid is rewritten, the
-        second and those after it stay as they were."""
+        """The second level grid's header refuses the run before anything changes: no log, no
+        grid touched."""
         rows = [
-            # name, the line in place, its position, the level grid's geometry as shown in the
-            # warning block (None: the header's reading stops first)
-            ("cell size 0", b"cellsize      0", 4, (2, 1, 100, 200, 0)),
-            ("negative column count", b"ncols         -1", 0, (-1, 1, 100, 200, 10)),
-            ("row count beyond the 32-bit range", b"nrows         1e10", 1, None),
+            # name, the line in place, its position, the problem the refusal names
+            ("cell size 0", b"cellsize      0", 4, b"Cell size must be at least 1"),
+            ("negative column count", b"ncols         -1", 0,
+             b"Column and row counts must not be negative"),
+            ("row count beyond the 32-bit range", b"nrows         1e10", 1,
+             b"Grid header value is not a whole number in range: nrows         1e10"),
         ]
-        for name, line, position, shown in rows:
+        for name, line, position, problem in rows:
             with self.subTest(name):
                 head = header(2, 1)
                 head[position] = line
-                # Such a grid never fits the mask: the warning comes before the stop.
-                block = warning((2, 1, 100, 200, 10), shown) if shown else b""
                 files = {"Tarvelin.str": steering(), "mask.asc": grid(header(2, 1), [1, 1]),
                          "ghg.asc": grid(header(2, 1), [b"1.0", b"1.0"]),
                          "glg.asc": grid(head, [b"1.0", b"1.0"]),
                          "gvg.asc": grid(header(2, 1), [b"1.0", b"1.0"]),
                          "gxg.asc": grid(header(2, 1), [b"1.0", b"1.0"])}
-                self.check(Case(name, files, code=1,
-                                stdout=console(2) + RULER + (MISFIT if shown else b""),
-                                stderr=stop_message(25, "glg.asc"),
-                                written={"run.log": LOG_MASK + log_level(0)
-                                         + b"     {STAMP} 25 glg.asc\r\n" + block,
-                                         "ghg.asc": written(2, 1, rows=[[H, H]])}))
+                self.check(Case(name, files, code=1, stdout=BANNER,
+                                stderr=grid_refusal("glg.asc", problem)))
 
 
 class FailureTest(E2ETestCase):
@@ -522,8 +541,8 @@ class FailureTest(E2ETestCase):
                  stderr=b"tarvelin: severe error 59: syntax error in free-form input, unit 25, "
                  b"file {DIR}/glg.asc\r\n  in routine Tarvelin\r\n"
                  b"  at row 1, column 2 of {DIR}/glg.asc: abc\r\n",
-                 written={"run.log": LOG_MASK + log_level(0) + b"     {STAMP} 25 glg.asc\r\n",
-                          "ghg.asc": self.OUT}),
+                 # The first grid, though written whole, waits for the others: it stays too.
+                 written={"run.log": LOG_MASK + log_level(0) + b"     {STAMP} 25 glg.asc\r\n"}),
             # A missing third level grid is found before anything changes: the first two stay.
             Case("third level grid missing",
                  {name: data for name, data in self.files().items() if name != "gvg.asc"},

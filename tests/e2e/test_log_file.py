@@ -39,15 +39,15 @@ class LogEntryTest(E2ETestCase):
                                 written={log: NO_CHANGE_LOG}))
 
     def test_name_that_may_have_been_cut(self):
-        """A name that reaches the end of its answer line may have lost its end: no log is made
-        under the first 197 characters, not even an existing one deleted."""
+        """A name that goes on beyond the end of its answer line would lose its end: no log is
+        made under the first 197 characters, not even an existing one deleted."""
         long_name = b"n" * 198
         self.check(Case("cut name", {"Tarvelin.str": steering(b"A  " + long_name),
                                      long_name[:197].decode(): OLD},
                         code=1, stdout=BANNER,
-                        stderr=b"tarvelin: log file entry (Tarvelin.str line 5): the name reaches "
-                        b"the last column of its answer line and may have been cut; nothing was "
-                        b"changed\r\n"))
+                        stderr=b"tarvelin: log file entry (Tarvelin.str line 5): the name goes on "
+                        b"beyond the last column of its answer line and would be cut; nothing "
+                        b"was changed\r\n"))
 
 
 class DialogueTest(E2ETestCase):

@@ -184,13 +184,16 @@ def as_reals(figures):
 # Reading what the program reports.
 
 def report_figures(stdout):
-    """The check report: its first line, the delta, the mask and each level grid's figures."""
+    """The check report: its first line, the delta, the mask, each level grid's figures and the
+    console questions a run would meet."""
     lines = stdout.decode().split("\r\n")
     assert lines[-1] == "", stdout
     import re
+    questions = [line for line in lines if line.startswith("Console question: ")]
+    lines = [line for line in lines if line not in questions]
     number = r"(-?[0-9.e+-]+)"
     geometry_re = r"(\d+) x (\d+) cells of (\d+) from \((-?\d+), (-?\d+)\)"
-    report = {"first": lines[0], "levels": []}
+    report = {"first": lines[0], "levels": [], "questions": questions}
     report["delta"] = f32(re.fullmatch(r"Delta: " + number + r".*", lines[1]).group(1))
     if len(lines) == 3:
         return report
@@ -337,6 +340,10 @@ class CheckTest(ScenarioTestCase):
                 out = "{DIR}/" + (options[1] + "/" if options[:1] == ("-o",) else "")
                 self.assertEqual([(i["input"], i["output"]) for i in report["levels"]],
                                  [("{DIR}/" + n, out + n) for n in LEVELS])
+                self.assertEqual(report["questions"], [
+                    'Console question: "Already exists. Delete? (Y/N): " about {DIR}/run.log; '
+                    'a run without console input ends there with exit code 24'
+                ] if "run.log" in extra else [])
 
     def test_a_delta_that_changes_nothing(self):
         files, _ = project(delta="0.0009")
@@ -726,6 +733,8 @@ class SummaryTest(ScenarioTestCase):
                                  [(str(folder / n), str((folder / out / n).resolve()))
                                   for n in LEVELS])
                 self.assertEqual([g["complete"] for g in grids], [True] * 4)
+                self.assertEqual([g["replaced"] for g in grids], ["--check" not in options] * 4)
+                self.assertEqual((summary["questions"], summary["unconfirmed_folders"]), ([], []))
                 self.assertEqual([g["geometry"]["nodata_value"] for g in grids],
                                  [levels[n].nodata for n in LEVELS])
                 for g in grids:
@@ -737,8 +746,9 @@ class SummaryTest(ScenarioTestCase):
                                   "trace": None})
 
     def test_a_failure_in_the_middle_of_the_third_grid(self):
-        """A bad value in the third grid's body: the first two grids are rewritten and recorded
-        whole, the third is recorded as not complete, the outcome is the failure's."""
+        """A bad value in the third grid's body: the first two grids are written and recorded
+        whole, the third is recorded as not complete, the outcome is the failure's; the grids
+        are replaced all or none, so all four stay as they were."""
         files, levels = project()
         files["gvg.asc"] = files["gvg.asc"].replace(b"0.66", b"O.66", 1)
         folder = self.folder("third", files)
@@ -758,13 +768,25 @@ class SummaryTest(ScenarioTestCase):
         grids = summary["level_grids"]
         self.assertEqual([g["complete"] for g in grids[:3]], [True, True, False])
         self.assertFalse(any(g["complete"] for g in grids[3:]))
+        # Grids are put in place together, at the end: none was.
+        self.assertFalse(any(g["replaced"] for g in grids))
         for name, g in zip(LEVELS[:2], grids):
             self.assertEqual(summary_figures(g),
                              as_reals(expected_figures(MASK, levels[name], DELTA)), name)
-        for name in LEVELS[:2]:
-            self.assertNotEqual((folder / name).read_bytes(), files[name], name)
-        for name in LEVELS[2:]:
+        for name in LEVELS:
             self.assertEqual((folder / name).read_bytes(), files[name], name)
+
+    def test_a_check_names_the_question_a_run_meets(self):
+        """An existing log: the check's summary names the question and how a run without console
+        input ends there."""
+        files, _ = project()
+        files["run.log"] = b"an earlier log\r\n"
+        folder = self.folder("question", files)
+        result = run(folder, "--check", "--summary", "s.json")
+        self.assertEqual(result.code, 0, result.stderr)
+        self.assertEqual(load_summary(folder / "s.json")["questions"], [
+            {"question": "Already exists. Delete? (Y/N): ", "file": str(folder / "run.log"),
+             "exit_code_without_input": 24}])
 
     def test_a_refused_run(self):
         files, _ = project()

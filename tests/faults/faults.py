@@ -7,6 +7,7 @@ The pieces of steering files and reports come from the end-to-end harness."""
 import contextlib
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -16,7 +17,8 @@ import unittest
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "e2e"))
 
 from harness import (HEADER, LOG_ENTRY, MASK_ENTRY, WINDOWS, command,  # noqa: E402
-                     delta_entry, environment, lines, only_on_linux, report, with_placeholders)
+                     delta_entry, environment, grid_refusal, lines, only_on_linux, report,
+                     with_placeholders)
 
 # Linux mechanisms that the Windows program under Wine does not meet as a Windows program would.
 FILE_MODES = "Linux file modes (root held to them by setpriv); Windows decides by access lists"
@@ -72,6 +74,13 @@ def written(ncols, nrows, value, xll=100, yll=200, cellsize=10, nodata=-9999):
             body.append(b"".join(t.rjust(15) if len(t) < 15 else b" " + t
                                  for t in row[at:at + 1000]))
     return lines(*head, *body)
+
+
+def no_room(needed):
+    """The refusal of a run whose new grids, together, need more room than their file system
+    has."""
+    return re.compile(rb"^tarvelin: new grids: \{DIR\}/: not enough free disk space: %d bytes "
+                      rb"needed, \d+ free; nothing was changed\r\n$" % needed)
 
 
 def refused(entry, line, detail):
@@ -139,13 +148,15 @@ class FaultTestCase(unittest.TestCase):
             self.before[name] = data
 
     def run_binary(self, stdin=b"", folder=None, prefix=(), stdout=subprocess.PIPE,
-                   close_fds_before="", env=None):
-        """Runs the binary in the folder. close_fds_before: shell redirections such as '>&-'
-        applied just before the program starts; env: settings added to the run's environment."""
+                   close_fds_before="", env=None, arguments=()):
+        """Runs the binary in the folder, with the command-line arguments. close_fds_before:
+        shell redirections such as '>&-' applied just before the program starts; env: settings
+        added to the run's environment."""
         folder = folder or self.folder
-        program = [*prefix, *command()]
+        program = [*prefix, *command(*arguments)]
         if close_fds_before:
-            program = ["/bin/sh", "-c", 'exec "$@" ' + close_fds_before, "sh", *command()]
+            program = ["/bin/sh", "-c", 'exec "$@" ' + close_fds_before, "sh",
+                       *command(*arguments)]
         proc = subprocess.run(program, cwd=folder, input=stdin, stdout=stdout,
                               stderr=subprocess.PIPE, env={**environment(), **(env or {})},
                               timeout=TIMEOUT_SECONDS, check=False)
@@ -153,10 +164,13 @@ class FaultTestCase(unittest.TestCase):
 
     def assert_ends(self, result, code, first_line):
         """The run ended with this exit code and this first line on standard error (a failure
-        report or a stop text; None when nothing may be written there)."""
+        report or a stop text, or a pattern it matches; None when nothing may be written
+        there)."""
         self.assertEqual(result.code, code, result.stderr)
         if first_line is None:
             self.assertEqual(result.stderr, b"")
+        elif isinstance(first_line, re.Pattern):
+            self.assertRegex(result.stderr.partition(b"\r\n")[0] + b"\r\n", first_line)
         else:
             self.assertEqual(result.stderr.partition(b"\r\n")[0] + b"\r\n", first_line)
 
@@ -226,13 +240,24 @@ def disk_state(folder):
     return state
 
 
-def read_until(stream, text, timeout=TIMEOUT_SECONDS):
-    """Reads a pipe until the bytes read end with `text`; fails at its end or after the
-    timeout. Returns everything read."""
+def file_states(folder):
+    """Every file under the folder (symbolic links not followed): its kind and mode, its
+    modification time and, for a regular file, its bytes."""
+    states = {}
+    for path in folder.rglob("*"):
+        info = path.lstat()
+        data = path.read_bytes() if stat.S_ISREG(info.st_mode) else None
+        states[str(path.relative_to(folder))] = (info.st_mode, info.st_mtime_ns, data)
+    return states
+
+
+def read_until(stream, text, timeout=TIMEOUT_SECONDS, anywhere=False):
+    """Reads a pipe until the bytes read end with `text` (hold it anywhere, with `anywhere`);
+    fails at its end or after the timeout. Returns everything read."""
     seen = b""
     deadline = time.monotonic() + timeout
     fd = stream.fileno()
-    while not seen.endswith(text):
+    while not (text in seen if anywhere else seen.endswith(text)):
         left = deadline - time.monotonic()
         if left <= 0 or not select.select([fd], [], [], left)[0]:
             raise AssertionError(f"no {text!r} after {seen!r}")
@@ -279,13 +304,13 @@ class SafeRunTestCase(FaultTestCase):
         self.assert_on_disk()
         return result
 
-    def start_binary(self, folder=None, **popen):
-        """Starts the binary in the folder, by default with pipes for its standard streams;
-        killed at the end of the test if it still runs."""
+    def start_binary(self, folder=None, arguments=(), **popen):
+        """Starts the binary in the folder with the command-line arguments, by default with pipes
+        for its standard streams; killed at the end of the test if it still runs."""
         streams = {"stdin": subprocess.PIPE, "stdout": subprocess.PIPE,
                    "stderr": subprocess.PIPE, **popen}
-        proc = subprocess.Popen(command(), cwd=folder or self.folder, env=environment(),
-                                **streams)
+        proc = subprocess.Popen(command(*arguments), cwd=folder or self.folder,
+                                env=environment(), **streams)
         self.addCleanup(self._end, proc)
         return proc
 

@@ -3,12 +3,14 @@ written or read, a grid name that is a folder or a pipe, standard descriptors cl
 the text-record layer, and every grid is either untouched or completely rewritten."""
 
 import os
+import re
 import shutil
 import unittest
 
 from faults import (FILE_KINDS, FILE_MODES, IS_ROOT, LEVELS, FaultTestCase, grid, header,
-                    mounted_tmpfs, only_on_linux, refused, report, steering,
+                    mounted_tmpfs, no_room, only_on_linux, refused, report, steering,
                     without_permission_override, written)
+from harness import SUCCESS
 
 PAGE = 4096
 
@@ -40,7 +42,7 @@ class DiskFullTest(FaultTestCase):
     """The folder is a small memory file system, filled up to leave a given number of pages."""
 
     def run_with_free_pages(self, files, free_pages, rewritten=(), expected=None):
-        with mounted_tmpfs(4 << 20) as folder:
+        with mounted_tmpfs(8 << 20) as folder:
             self.before = {}
             self.project(files, folder)
             stats = os.statvfs(folder)
@@ -50,44 +52,39 @@ class DiskFullTest(FaultTestCase):
             self.assertEqual(stats.f_bavail * stats.f_frsize, free_pages * PAGE)
             result = self.run_binary(folder=folder)
             self.assert_on_disk(rewritten, expected, folder=folder)
-            result.log = (folder / "run.log").read_bytes()
+            log = folder / "run.log"
+            result.log = log.read_bytes() if log.exists() else None
         return result
 
     def test_grids(self):
-        """The room a replacement needs is known from the mask: a folder without it is found
-        before the replacement is made."""
+        """The room the new grids need is known from the mask: they exist beside the old ones
+        until all four are complete, so a folder without room for all four is found before
+        anything changes."""
         files = uniform_project(40, 40)
         out = written(40, 40, b"0.5000000")
         self.assertLess(pages(len(files["ghg.asc"])), pages(len(out)))
-        rows = [
-            # name, free pages (the log takes one), the grid refused, grids rewritten
-            ("the first replacement does not fit", pages(len(out)), (24, b"ghg.asc"), ()),
-            # The first grid's old file is freed when the new one takes its place, but that is
-            # less than the second grid needs.
-            ("the second replacement does not fit", 1 + pages(len(out)), (25, b"glg.asc"),
-             ("ghg.asc",)),
-        ]
-        for name, free, (unit, failed), rewritten in rows:
-            with self.subTest(name):
-                result = self.run_with_free_pages(files, free, rewritten, out)
-                self.assertEqual(result.code, 1, result.stderr)
-                self.assertRegex(result.stderr, rb"^Not enough free disk space for the new grid: "
-                                 rb"%d bytes needed, \d+ free, unit %d, file \{DIR\}/%s\r\n$"
-                                 % (len(out), unit, failed))
+        with self.subTest("room for three new grids, not for four"):
+            result = self.run_with_free_pages(files, pages(4 * len(out)) - 1)
+            self.assert_ends(result, 1, no_room(4 * len(out)))
+            self.assertIsNone(result.log)
+        with self.subTest("room for all four and the log"):
+            result = self.run_with_free_pages(files, 1 + 4 * pages(len(out)), LEVELS, out)
+            self.assert_ends(result, 0, SUCCESS)
         with self.subTest("no room for the log's first lines"):
-            result = self.run_with_free_pages(files, 0)
+            result = self.run_with_free_pages({**files, "Tarvelin.str": steering(delta=b"0")}, 0)
             self.assert_ends(result, 38, write_failure(21, b"run.log"))
 
     def test_disk_fills_in_the_middle_of_a_grid(self):
-        """Levels wider than their 15 columns make a grid larger than the room it is known to
-        need at the least: the disk fills while its rows are written."""
+        """Levels wider than their 15 columns make the grids larger than the room they are known
+        to need at the least: the disk fills while their rows are written, and all four stay as
+        they were."""
         files = uniform_project(300, 250)
         files.update({name: grid(header(300, 250), *[b"300*1e30"] * 250) for name in LEVELS})
         least = 6 * 28 + 250 * (300 * 15 + 2)
-        result = self.run_with_free_pages(files, 1 + pages(least) + 1)
-        self.assert_ends(result, 38, write_failure(24, b"ghg.asc"))
+        result = self.run_with_free_pages(files, 1 + 4 * pages(least) + 1)
+        self.assert_ends(result, 38, re.compile(rb"^tarvelin: severe error 38: error during "
+                                                rb"write, unit 2[4-7], file \{DIR\}/g.g\.asc\r\n$"))
         self.assertIn(b" 24 ghg.asc\r\n", result.log)
-        self.assertNotIn(b"unit 24 finalized", result.log)
 
 
 @unittest.skipUnless(os.environ.get("TARVELIN_FAILING_SYNC"),
@@ -194,12 +191,15 @@ class PermissionTest(FaultTestCase):
 class UnreadableGridTest(FaultTestCase):
     def test_read_refused(self):
         """A file whose reads fail (the process's own memory at address 0 gives an I/O error),
-        named as the mask, which is only read."""
+        named as the mask, which is only read: found as the grids are read before anything
+        changes."""
         files = dict(SMALL)
         files["Tarvelin.str"] = steering(mask=b"/proc/self/mem")
         self.project(files)
         result = self.run_binary()
-        self.assert_ends(result, 39, report(39, b"error during read", 23, b"/proc/self/mem"))
+        self.assert_ends(result, 1, refused(b"mask grid", 9, b"/proc/self/mem: severe error 39: "
+                                                             b"error during read"))
+        self.assertFalse((self.folder / "run.log").exists())
         self.assert_on_disk()
 
     @only_on_linux(FILE_KINDS)

@@ -6,8 +6,8 @@ nothing touched, or (for the values that are valid input) passes through a full 
 import os
 import unittest
 
-from faults import (FILE_KINDS, LEVELS, FaultTestCase, grid, header, only_on_linux, refused, report,
-                    steering, written)
+from faults import (FILE_KINDS, LEVELS, FaultTestCase, grid, grid_refusal, header, no_room,
+                    only_on_linux, refused, report, steering, written)
 
 SUCCESS = b"Successful end of tarvelin\r\n"
 BILLIONS = b"2000000000"
@@ -22,15 +22,11 @@ def available_memory():
     return 0
 
 
-def stop(reason, unit, name, tail=b""):
-    """A stop on a grid that cannot be worked with: the reason, the unit and the file."""
-    return reason + b", unit %d, file {DIR}/%s%s\r\n" % (unit, name, tail)
-
-
 TOO_LARGE = b"Grid too large: its stores need more than the memory available"
 NEGATIVE = b"Column and row counts must not be negative"
 CELL_SIZE = b"Cell size must be at least 1"
 OUT_OF_RANGE = b"Grid header value is not a whole number in range"
+MISSING_BODY = b"severe error 24: end-of-file during read"
 
 
 def end_of_file(unit, name):
@@ -59,33 +55,40 @@ class HostileHeaderTest(FaultTestCase):
                 self.assert_on_disk()
 
     def test_mask(self):
-        mask = b"mask.asc"
+        """Every problem of the mask's header, and of its body up to its first active cell, is
+        found before anything changes."""
+        mask = "mask.asc"
         rows = [
-            # A header alone claims no memory: the stores grow as rows are read.
-            ("two billion rows", {"nrows": BILLIONS}, [b"4*1"], 24, end_of_file(23, mask)),
-            # Without columns there are no cells and no stores: the body is read row by row.
-            ("no columns, two billion rows", {"ncols": 0, "nrows": BILLIONS}, [b""], 24,
-             end_of_file(23, mask)),
-            ("negative column count", {"ncols": -1}, [b"1"], 1, stop(NEGATIVE, 23, mask)),
+            # The new grids of two billion rows would need 496 GB together.
+            ("two billion rows", {"nrows": BILLIONS}, [b"4*1"], 1,
+             no_room(4 * (2 * 10**9 * 62 + 168))),
+            ("no columns, two billion rows", {"ncols": 0, "nrows": BILLIONS}, [b""], 1,
+             grid_refusal(mask, b"the mask has no cells (a column or row count below 1)")),
+            ("negative column count", {"ncols": -1}, [b"1"], 1, grid_refusal(mask, NEGATIVE)),
             ("row count of minus two billion", {"nrows": b"-" + BILLIONS}, [b"1"], 1,
-             stop(NEGATIVE, 23, mask)),
-            ("cell size 0", {"cellsize": 0}, [b"4*1"] * 2, 1, stop(CELL_SIZE, 23, mask)),
+             grid_refusal(mask, NEGATIVE)),
+            ("cell size 0", {"cellsize": 0}, [b"4*1"] * 2, 1, grid_refusal(mask, CELL_SIZE)),
             ("lowest cell size", {"cellsize": -2147483648}, [b"4*1"] * 2, 1,
-             stop(CELL_SIZE, 23, mask)),
+             grid_refusal(mask, CELL_SIZE)),
             # 2147483647 is 2^31 as a 32-bit real: beyond the range of a whole number.
             ("lower-left x at the 32-bit limit", {"xll": 2147483647}, [], 1,
-             stop(OUT_OF_RANGE, 23, mask, b": xllcorner     2147483647")),
+             grid_refusal(mask, OUT_OF_RANGE + b": xllcorner     2147483647")),
             # No-data values that no whole number holds are taken (the whole one is -9999): the
-            # header reads, and the missing body stops the run.
-            ("no-data value NaN", {"nodata": b"nan"}, [], 24, end_of_file(23, mask)),
-            ("no-data value infinite", {"nodata": b"-Infinity"}, [], 24, end_of_file(23, mask)),
+            # header reads, and the missing body stops the run before anything changes.
+            ("no-data value NaN", {"nodata": b"nan"}, [], 1, grid_refusal(mask, MISSING_BODY)),
+            ("no-data value infinite", {"nodata": b"-Infinity"}, [], 1,
+             grid_refusal(mask, MISSING_BODY)),
+            # Its first row already ends early.
             ("body far shorter than the header", {"ncols": 1000, "nrows": 1000}, [b"1 1 1"],
-             24, end_of_file(23, mask)),
+             1, grid_refusal(mask, b"severe error 24: end-of-file during read")),
+            # Read up to its first active cell: the rest is left to the run.
+            ("body shorter than the header after an active cell", {"nrows": 1000},
+             [b"4*1"], 24, end_of_file(23, b"mask.asc")),
         ]
         # The stores of two billion columns need about 24 GB.
         if available_memory() < 24 * 10**9:
             rows.append(("two billion columns", {"ncols": BILLIONS}, [b"1"], 1,
-                         stop(TOO_LARGE, 23, mask)))
+                         grid_refusal(mask, TOO_LARGE)))
         self.check_stops(rows, "mask.asc")
 
     def test_level_grid(self):
@@ -99,7 +102,8 @@ class HostileHeaderTest(FaultTestCase):
             ("corner at the 32-bit limits",
              {"xll": -2147483648, "yll": 2147483520, "cellsize": 2147483520},
              [b"4*1.0"], 24, end_of_file(24, ghg)),
-            ("cell size 0", {"cellsize": 0}, [b"4*1.0"] * 2, 1, stop(CELL_SIZE, 24, ghg)),
+            ("cell size 0", {"cellsize": 0}, [b"4*1.0"] * 2, 1,
+             grid_refusal("ghg.asc", CELL_SIZE)),
             ("body far shorter than the header", {}, [b"1.0"], 24, end_of_file(24, ghg)),
             # 1e41 written out: beyond the range of a 32-bit real, not 0.
             ("a level of 41 digits", {}, [b"1.0 " + b"9" * 41 + b" 1.0 1.0", b"4*1.0"], 64,

@@ -13,7 +13,7 @@ import time
 import unittest
 
 from faults import (KEYWORDS, LEVELS, SIGNALS, TIMEOUT_SECONDS, SafeRunTestCase, disk_state,
-                    flocked, only_on_linux, small_files)
+                    flocked, only_on_linux, read_until, small_files)
 
 # A mask of 6000 x 6000 active cells: each replacement takes 540 MB, its input 60 kB.
 SIDE = 6000
@@ -113,26 +113,21 @@ class InterruptionTest(SafeRunTestCase):
                 self.assert_whole()
 
     def test_after_the_first_grid(self):
-        """Once the first grid is replaced, its new file and the log stay locked against other
-        runs until the run ends; a signal during the second grid leaves the first rewritten
-        whole and the others untouched."""
+        """The first grid's new file is complete, but waits for the other three: a signal during
+        the second grid leaves all four untouched; the log stays locked against other runs until
+        the run ends."""
         self.fresh(small_files(SIDE, SIDE))
-        first = (self.folder / "ghg.asc").stat().st_ino
         proc = self.start_binary(stdin=subprocess.DEVNULL, preexec_fn=no_core_file)
-        deadline = time.monotonic() + TIMEOUT_SECONDS
-        while (self.folder / "ghg.asc").stat().st_ino == first:
-            self.assertIsNone(proc.poll(), "the run ended before it replaced a grid")
-            self.assertLess(time.monotonic(), deadline, "the first grid was never replaced")
-            time.sleep(0.01)
-        for name in ("ghg.asc", "run.log"):
-            with self.assertRaises(BlockingIOError, msg=name + " is not locked"):
-                with flocked(self.folder / name, fcntl.LOCK_EX):
-                    pass
+        read_until(proc.stdout, b"=\r\nReading groundwater level", anywhere=True)  # the second
+        with self.assertRaises(BlockingIOError, msg="run.log is not locked"):
+            with flocked(self.folder / "run.log", fcntl.LOCK_EX):
+                pass
         self.replacement_in_progress(proc)
         proc.send_signal(signal.SIGTERM)
         proc.communicate(timeout=TIMEOUT_SECONDS)
         self.assertEqual(proc.returncode, -signal.SIGTERM)
-        self.assertEqual(file_digest(self.folder / "ghg.asc"), self.expected[0])
+        for name in LEVELS:
+            self.assertEqual((self.folder / name).read_bytes(), self.before[name], name)
         self.assert_whole()
 
     def test_at_a_console_question(self):

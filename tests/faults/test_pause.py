@@ -1,14 +1,17 @@
-"""The pause after a grid header that holds a word where a number belongs. Typed at a terminal, a
+"""The pause after a grid header that holds a word where a number belongs (met as the grids are
+read before anything changes). Typed at a terminal, a
 line is run as a command and the pause asks again; lines that come from a pipe or a file are
 never run: the pause reads one line and the run goes on to its end."""
 
 import os
 import unittest
 
-from faults import (LEVELS, Result, SafeRunTestCase, grid, header, only_on_linux, read_until,
-                    steering)
+from faults import (LEVELS, Result, SafeRunTestCase, grid, grid_refusal, header, only_on_linux,
+                    read_until, steering)
 
 PROMPT = b"Program aborted\n"
+# The run is refused after the pause, before anything changes.
+REFUSED = grid_refusal("mask.asc", b"Error reading heading")
 COMMAND = b"touch ran\n"
 
 
@@ -39,7 +42,7 @@ class PauseTest(SafeRunTestCase):
                     result = Result(proc.returncode, stdout, stderr, self.folder)
                 else:
                     result = self.run_binary(stdin=typed)
-                self.assert_ends(result, 1, None)
+                self.assert_ends(result, 1, REFUSED)
                 self.assertFalse((self.folder / "ran").exists(), "a line was run as a command")
                 self.assertEqual(result.stdout.count(PROMPT), 1, result.stdout[-300:])
                 self.assertTrue(result.stdout.endswith(PROMPT), result.stdout[-300:])
@@ -62,7 +65,8 @@ class PauseTest(SafeRunTestCase):
         self.assertTrue((self.folder / "ran").exists(), "the typed command was not run")
         os.write(controller, b"\n")
         stdout, stderr = proc.communicate()
-        self.assertEqual((proc.returncode, stdout, stderr), (1, b"", b""))
+        self.assertEqual((proc.returncode, stdout), (1, b""))
+        self.assertEqual(Result(1, b"", stderr, self.folder).stderr, REFUSED)
         self.assert_on_disk()
 
 

@@ -169,14 +169,15 @@ class ReadAheadTest(FaultTestCase):
 
     @unittest.skipUnless(IS_ROOT, "needs root: mounts a small memory file system")
     def test_disk_full_in_the_middle_of_a_grid(self):
-        """Levels wider than their 15 columns fill the disk while the first grid is written."""
+        """Levels wider than their 15 columns fill the disk while the new grids are written,
+        though the room for all four, at the least, was there."""
         files = project(**{name: grid(header(NCOLS, NROWS), *[b"%d*1e30" % NCOLS] * NROWS)
                            for name in LEVELS})
         least = 6 * 28 + NROWS * (NCOLS * 15 + 2)
         mounts = []
 
         def small_disk(folder):
-            mount = mounted_tmpfs(least + (1 << 20))
+            mount = mounted_tmpfs(4 * least + (1 << 20))
             mounts.append(mount)
             return mount.__enter__()
 
@@ -186,7 +187,8 @@ class ReadAheadTest(FaultTestCase):
             for mount in mounts:
                 mount.__exit__(None, None, None)
         self.assertEqual(exit_code, 38, stderr)
-        self.assertEqual(left["ghg.asc"], files["ghg.asc"])
+        for name in LEVELS:
+            self.assertEqual(left[name], files[name], name)
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@ standard error and leaves the folder exactly as it was: no log, no replacement, 
 import fcntl
 import os
 import shutil
+import signal
 import stat
 import subprocess
 import unittest
@@ -178,9 +179,9 @@ class GridFileTest(SafeRunTestCase):
 
 class NameCutTest(SafeRunTestCase):
     def test_cases(self):
-        """A name that reaches column 200 of its answer line may have been cut: the file of the
+        """A name that goes on beyond column 200 of its answer line would be cut: the file of the
         first 197 characters exists, but is not taken."""
-        name = "n" * 197
+        name = "n" * 198
         rows = [
             # entry, steering entries
             ("log file", {"log": name.encode()}),
@@ -190,10 +191,10 @@ class NameCutTest(SafeRunTestCase):
         for entry, entries in rows:
             with self.subTest(entry):
                 files = small_files(**entries)
-                files[name] = files["mask.asc"] if entry != "log file" else b"an old log\r\n"
+                files[name[:197]] = files["mask.asc"] if entry != "log file" else b"an old log\r\n"
                 self.fresh(files)
-                self.run_refused(refusal(entry, b"the name reaches the last column of its "
-                                                b"answer line and may have been cut"),
+                self.run_refused(refusal(entry, b"the name goes on beyond the last column of its "
+                                                b"answer line and would be cut"),
                                  stdin=b"y\n")
 
 
@@ -462,16 +463,16 @@ class LockTest(SafeRunTestCase):
                 self.assert_on_disk(lowered, OUT)
 
     def test_two_folders_writing_one_log(self):
-        """The first scenario has made the log both name and holds it at a pause (its mask's
-        header holds a word for its row count): the second is refused, and a name typed for its
-        own log that names the first one's is asked for again."""
+        """The first scenario has made the log both name and is held (stopped) while it reads
+        its grids: the second is refused, and a name typed for its own log that names the first
+        one's is asked for again."""
         log = str(self.folder / "shared.log").encode()
-        first = small_files(log=log)
-        first["mask.asc"] = grid(header(4, b"many"), b"4*1")
-        self.project({"one/" + n: d for n, d in first.items()})
+        self.project({"one/" + n: d for n, d in small_files(1500, 1500, log=log).items()})
         self.project({"two/" + n: d for n, d in small_files(log=log).items()})
         held = self.start_binary(self.folder / "one")
-        read_until(held.stdout, b"Program aborted\n")
+        read_until(held.stdout, b"Reading model area\r\n")
+        held.send_signal(signal.SIGSTOP)
+        self.addCleanup(held.send_signal, signal.SIGCONT)
         self.run_refused(refusal("log file", log + b": in use by another run of tarvelin"),
                          folder=self.folder / "two", stdin=b"y\n")
 
@@ -481,9 +482,11 @@ class LockTest(SafeRunTestCase):
         self.assert_ends(result, 0, SUCCESS)
         self.assertIn(b"Name steering file is:  Fout; uitvoerfile is: \r\n", result.stdout)
         self.assertTrue((self.folder / "two" / "new.log").exists())
-        _, stderr = held.communicate(b"\n")
-        self.assertEqual((held.returncode, stderr), (1, b""))
+        held.send_signal(signal.SIGCONT)
+        _, stderr = held.communicate()
+        self.assertEqual((held.returncode, stderr), (0, SUCCESS))
         self.assertIn(b"Logfile created", (self.folder / "shared.log").read_bytes())
+        self.before = {n: d for n, d in self.before.items() if not n.startswith("one/")}
         self.assert_on_disk(["two/" + n for n in LEVELS], OUT)
 
     def scenario(self, folder, shares):

@@ -1,7 +1,10 @@
 #include "textio/units.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -9,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "textio/record_in.h"
 #include "textio/record_out.h"
 #include "textio/run_end.h"
@@ -129,14 +133,16 @@ TEST_F(UnitsTest, ReplacementTakesThePlaceOfTheFileOnCommit) {
   write_file("level.asc", "old 1\r\nold 2\r\n");
   ::chmod("level.asc", 0640);
   textio::open_old(24, "level.asc");
-  textio::open_replacement(24, "level.asc", 0);
+  textio::open_replacement(24, "level.asc");
   textio::write_texts(24, {"new"});
   // The unit still reads the old file, which stays whole until the commit.
   std::string line(5, '?');
   textio::read_text(24, line);
   EXPECT_EQ(line, "old 1");
   EXPECT_EQ(read_file("level.asc"), "old 1\r\nold 2\r\n");
-  textio::commit_replacement(24);
+  textio::seal_replacement(24);
+  EXPECT_EQ(read_file("level.asc"), "old 1\r\nold 2\r\n");
+  EXPECT_TRUE(textio::commit_replacements().empty());
   EXPECT_EQ(read_file("level.asc"), "new\r\n");
   EXPECT_EQ(files_in_work(), std::set<std::string>{"level.asc"});
   struct stat info {};
@@ -147,10 +153,11 @@ TEST_F(UnitsTest, ReplacementTakesThePlaceOfTheFileOnCommit) {
 // A unit that only writes a replacement still names its file, in reports too.
 TEST_F(UnitsTest, ReplacementUnitNamesItsFile) {
   write_file("level.asc", "old\r\n");
-  textio::open_replacement(26, "level.asc", 0);
+  textio::open_replacement(26, "level.asc");
   EXPECT_EQ(textio::unit_path(26), work_path("level.asc"));
   textio::Record().text("x").integer(123, 2).end(26);
-  textio::commit_replacement(26);
+  textio::seal_replacement(26);
+  textio::commit_replacements();
   EXPECT_EQ(read_file("level.asc"), "x**\r\n");
   EXPECT_NE(error_output().find("output conversion error, unit 26, file " + work_path("level.asc")),
             std::string::npos)
@@ -159,12 +166,53 @@ TEST_F(UnitsTest, ReplacementUnitNamesItsFile) {
 
 TEST_F(UnitsTest, RunEndWithoutCommitLeavesTheOldFile) {
   write_file("level.asc", "old\r\n");
-  textio::open_replacement(25, "level.asc", 0);
+  textio::open_replacement(25, "level.asc");
   textio::write_texts(25, {"half"});
   EXPECT_EQ(textio::close_all(0), 0);
   EXPECT_EQ(read_file("level.asc"), "old\r\n");
   EXPECT_EQ(files_in_work(), std::set<std::string>{"level.asc"});
 }
+
+// Sealed replacements wait for each other: a run that ends before the commit keeps every old
+// file, the sealed ones too.
+TEST_F(UnitsTest, SealedReplacementsWaitForTheCommit) {
+  write_file("a.asc", "old a\r\n");
+  write_file("b.asc", "old b\r\n");
+  textio::open_replacement(24, "a.asc");
+  textio::write_texts(24, {"new a"});
+  textio::seal_replacement(24);
+  textio::open_replacement(25, "b.asc");
+  textio::write_texts(25, {"new b"});
+  EXPECT_EQ(textio::close_all(0), 0);
+  EXPECT_EQ(read_file("a.asc"), "old a\r\n");
+  EXPECT_EQ(read_file("b.asc"), "old b\r\n");
+  EXPECT_EQ(files_in_work(), (std::set<std::string>{"a.asc", "b.asc"}));
+}
+
+#ifndef _WIN32
+// Replaced files let go by a process that outlives the run: the run's handles are closed at once,
+// and the process holds nothing else of the run, such as a lock, beyond a moment.
+TEST_F(UnitsTest, ReplacedFilesLetGoByAnotherProcessHoldNothingElse) {
+  write_file("old.asc", "old\r\n");
+  write_file("held.asc", "held\r\n");
+  int old_file = ::open("old.asc", O_RDONLY);
+  int held = ::open("held.asc", O_RDONLY);
+  ASSERT_GE(old_file, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  ASSERT_EQ(::unlink("old.asc"), 0);
+  ASSERT_TRUE(platform::close_after_run({old_file}));
+  EXPECT_EQ(::fcntl(old_file, F_GETFD), -1);
+  ::close(held);
+  int other = ::open("held.asc", O_RDONLY);
+  bool locked = false;
+  for (int attempt = 0; attempt < 100 && !locked; ++attempt) {
+    locked = ::flock(other, LOCK_EX | LOCK_NB) == 0;
+    if (!locked) ::usleep(10000);
+  }
+  EXPECT_TRUE(locked) << "another process still holds the lock";
+  ::close(other);
+}
+#endif
 
 // As the program's main does: the stop's text goes to the error stream, then every open file is
 // closed with its pending lines written.

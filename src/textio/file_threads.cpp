@@ -1,0 +1,58 @@
+#include "textio/file_threads.h"
+
+#include <vector>
+
+namespace textio {
+namespace {
+
+// The closes under way; a jthread joins as it goes.
+std::vector<std::jthread>& background_closes() {
+  static std::vector<std::jthread> closing;
+  return closing;
+}
+
+}  // namespace
+
+SyncBehind::SyncBehind(platform::Handle file)
+    : file_(file), thread_([this] { sync_while_written(); }) {}
+
+void SyncBehind::written() {
+  {
+    std::lock_guard lock(mutex_);
+    pending_ = true;
+  }
+  wake_.notify_one();
+}
+
+bool SyncBehind::finish() {
+  if (thread_.joinable()) {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  return !failed_;
+}
+
+void SyncBehind::sync_while_written() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return pending_ || stopping_; });
+    if (stopping_) return;
+    pending_ = false;
+    lock.unlock();
+    bool synced = platform::make_durable(file_);
+    lock.lock();
+    failed_ = failed_ || !synced;
+  }
+}
+
+void close_in_background(platform::Handle file) {
+  background_closes().emplace_back([file] { platform::close_file(file); });
+}
+
+void finish_background_closes() { background_closes().clear(); }
+
+}  // namespace textio
