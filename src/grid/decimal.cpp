@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
+#include "textio/text_classes.h"
+
 namespace grid {
 namespace {
 
 constexpr int kMaxDigits = 38;  // 10^38 - 1 < 2^127
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool times_ten(Wide& value, int times) {
   for (int n = 0; n < times; ++n) {
@@ -50,11 +50,11 @@ std::optional<Decimal> parse_decimal(std::string_view text) {
     if (fraction) ++scale;
     return true;
   };
-  for (; i < text.size() && is_digit(text[i]); ++i) {
+  for (; i < text.size() && textio::is_digit(text[i]); ++i) {
     if (!take(text[i], false)) return std::nullopt;
   }
   if (i < text.size() && text[i] == '.') {
-    for (++i; i < text.size() && is_digit(text[i]); ++i) {
+    for (++i; i < text.size() && textio::is_digit(text[i]); ++i) {
       if (!take(text[i], true)) return std::nullopt;
     }
   }
@@ -67,7 +67,7 @@ std::optional<Decimal> parse_decimal(std::string_view text) {
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative_exponent = text[i++] == '-';
     if (i == text.size()) return std::nullopt;
     int exponent = 0;
-    for (; i < text.size() && is_digit(text[i]); ++i) {
+    for (; i < text.size() && textio::is_digit(text[i]); ++i) {
       exponent = std::min(exponent * 10 + (text[i] - '0'), 100000);
     }
     if (i < text.size()) return std::nullopt;

@@ -24,15 +24,12 @@ constexpr std::size_t kKeywordLines = 5;    // lines that decide between keyword
 constexpr float kDefaultNoData = -9999;     // the format's no-data value when a grid has no line
 constexpr std::int32_t kWholeDefaultNoData = -9999;
 
-bool separates(char c) { return c == ' ' || c == '\t' || c == ',' || c == '/'; }
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
 // The line's first item, its keyword.
 std::string_view keyword(std::string_view line) {
   std::size_t start = 0;
-  while (start < line.size() && is_blank(line[start])) ++start;
+  while (start < line.size() && textio::is_list_blank(line[start])) ++start;
   std::size_t end = start;
-  while (end < line.size() && !separates(line[end])) ++end;
+  while (end < line.size() && !textio::is_separator(line[end])) ++end;
   return line.substr(start, end - start);
 }
 
@@ -71,8 +68,8 @@ std::string_view value_field(std::string_view line, std::size_t first) {
   if (line.find_first_not_of(" \t", first) == std::string_view::npos) {
     std::string_view word = keyword(line);
     start = static_cast<std::size_t>(word.data() + word.size() - line.data());
-  } else if (!separates(line[first - 1]) && !separates(line[first])) {
-    while (start > 0 && !separates(line[start - 1])) --start;
+  } else if (!textio::is_separator(line[first - 1]) && !textio::is_separator(line[first])) {
+    while (start > 0 && !textio::is_separator(line[start - 1])) --start;
   }
   return line.substr(start);
 }
@@ -94,7 +91,7 @@ std::string first_item(std::string_view field) {
   std::size_t start = field.find_first_not_of(" \t");
   if (start == std::string_view::npos) return {};
   std::size_t end = start;
-  while (end < field.size() && !separates(field[end])) ++end;
+  while (end < field.size() && !textio::is_separator(field[end])) ++end;
   return std::string(field.substr(start, end - start));
 }
 
