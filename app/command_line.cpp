@@ -67,9 +67,9 @@ std::string lines(std::span<const std::string_view> texts) {
 }
 
 [[noreturn]] void usage_error(const std::string& problem) {
-  textio::stop("tarvelin: " + problem + "\r\n" + std::string(kUsage) + "\r\n" +
-                   "See tarvelin --help.",
-               kUsageErrorCode);
+  textio::stop(
+      "tarvelin: " + problem + "\r\n" + std::string(kUsage) + "\r\n" + "See tarvelin --help.",
+      kUsageErrorCode);
 }
 
 [[noreturn]] void unexpected(std::string_view argument) {
@@ -99,7 +99,8 @@ std::optional<std::string> take_value(const ValueOption& option,
                                       std::span<const char* const> arguments, std::size_t& at) {
   std::string_view argument = arguments[at];
   std::string_view given;
-  if (argument == option.long_name || (!option.short_name.empty() && argument == option.short_name)) {
+  if (argument == option.long_name ||
+      (!option.short_name.empty() && argument == option.short_name)) {
     if (at + 1 >= arguments.size() || std::string_view(arguments[at + 1]).empty()) {
       usage_error("option '" + std::string(argument) + "' needs an argument");
     }
@@ -114,7 +115,8 @@ std::optional<std::string> take_value(const ValueOption& option,
   } else {
     return std::nullopt;
   }
-  if (given.empty()) usage_error("option '" + std::string(option.long_name) + "' needs an argument");
+  if (given.empty())
+    usage_error("option '" + std::string(option.long_name) + "' needs an argument");
   return std::string(given);
 }
 
@@ -142,10 +144,10 @@ void settle_paths(CommandLine& line) {
 
 void take_preview_folder(const std::string& folder) {
   platform::FileIdentity identity = platform::identify(folder);
-  std::string_view problem = !identity.exists                  ? "not found"
-                             : !identity.folder                ? "not a folder"
+  std::string_view problem = !identity.exists                     ? "not found"
+                             : !identity.folder                   ? "not a folder"
                              : !platform::folder_writable(folder) ? "cannot be written"
-                                                               : "";
+                                                                  : "";
   if (!problem.empty()) {
     textio::stop("tarvelin: preview folder: " + folder + ": " + std::string(problem) +
                      "; nothing was changed",

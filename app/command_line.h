@@ -13,13 +13,13 @@ namespace app {
 inline constexpr int kUsageErrorCode = 2;
 
 struct CommandLine {
-  bool run = true;            // false once --help or --version has been answered
-  bool check = false;         // --check
-  bool quiet = false;         // -q: no banners, progress marks or text of a successful end
+  bool run = true;     // false once --help or --version has been answered
+  bool check = false;  // --check
+  bool quiet = false;  // -q: no banners, progress marks or text of a successful end
   std::vector<std::string> directories;  // -C DIR: folders to move into, each from the one before
-  std::string output_folder;  // -o DIR: where the new grids go
-  std::string summary;        // --summary FILE
-  std::string preview;        // --preview DIR: where the pictures of the run go
+  std::string output_folder;             // -o DIR: where the new grids go
+  std::string summary;                   // --summary FILE
+  std::string preview;                   // --preview DIR: where the pictures of the run go
 };
 
 /// Looks at the arguments (without the program name) before anything is read or written. Writes

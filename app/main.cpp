@@ -47,7 +47,10 @@ int main(int argc, char* argv[]) {
   if (summary_wanted && (steering::summary_cleared() ||
                          app::may_write_early_summary(line.summary, record.steering_file))) {
     std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started;
-    app::SummaryFacts facts{line.check, platform::current_folder(), record, outcome,
+    app::SummaryFacts facts{line.check,
+                            platform::current_folder(),
+                            record,
+                            outcome,
                             {started_at, platform::local_time(), seconds.count()}};
     if (!app::write_summary(line.summary, facts)) {
       textio::write_error_stream("tarvelin: the summary could not be written to " + line.summary +

@@ -41,11 +41,11 @@ void write_block_line(int log_unit, std::string_view label, const Decimal& mask,
 std::optional<Placing> placing(const GridHeader& level, const GridHeader& mask) {
   Placing p;
   const std::array<const Decimal*, 8> values = {&level.xllcorner, &level.yllcorner, &level.dx,
-                                                &level.dy, &mask.xllcorner, &mask.yllcorner,
-                                                &mask.dx, &mask.dy};
+                                                &level.dy,        &mask.xllcorner,  &mask.yllcorner,
+                                                &mask.dx,         &mask.dy};
   for (const Decimal* value : values) p.scale = std::max(p.scale, value->scale);
-  std::array<Wide*, 8> out = {&p.xllcorner, &p.yllcorner, &p.dx, &p.dy, &p.mask_xllcorner,
-                              &p.mask_yllcorner, &p.mask_dx, &p.mask_dy};
+  std::array<Wide*, 8> out = {&p.xllcorner,      &p.yllcorner,      &p.dx,      &p.dy,
+                              &p.mask_xllcorner, &p.mask_yllcorner, &p.mask_dx, &p.mask_dy};
   for (std::size_t n = 0; n < values.size(); ++n) {
     std::optional<Wide> units = scaled(*values[n], p.scale);
     if (!units || !within(*units)) return std::nullopt;

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "textio/console.h"
-#include "textio/text_classes.h"
 #include "textio/record_in.h"
 #include "textio/record_out.h"
 #include "textio/run_end.h"
+#include "textio/text_classes.h"
 #include "textio/units.h"
 
 namespace grid {
@@ -37,11 +37,22 @@ bool is_keyword(std::string_view line, std::string_view upper) {
   return textio::equals_ignoring_case(keyword(line), upper);
 }
 
-enum Keyword { kNcols, kNrows, kXllcorner, kYllcorner, kXllcenter, kYllcenter, kCellsize, kDx, kDy,
-               kNoDataValue, kKeywords };
+enum Keyword {
+  kNcols,
+  kNrows,
+  kXllcorner,
+  kYllcorner,
+  kXllcenter,
+  kYllcenter,
+  kCellsize,
+  kDx,
+  kDy,
+  kNoDataValue,
+  kKeywords
+};
 constexpr std::array<std::string_view, kKeywords> kUpperNames = {
-    "NCOLS", "NROWS", "XLLCORNER", "YLLCORNER", "XLLCENTER", "YLLCENTER", "CELLSIZE", "DX", "DY",
-    "NODATA_VALUE"};
+    "NCOLS",     "NROWS",    "XLLCORNER", "YLLCORNER", "XLLCENTER",
+    "YLLCENTER", "CELLSIZE", "DX",        "DY",        "NODATA_VALUE"};
 
 std::optional<Keyword> keyword_of(std::string_view line) {
   for (int k = 0; k < kKeywords; ++k) {
@@ -131,9 +142,9 @@ HeaderValue read_geometry(std::string_view whole_line, bool by_keyword) {
   textio::fill_text(whole_line, read.line);
   std::string_view field =
       by_keyword ? after_keyword(read.line) : value_field(read.line, kGeometryField);
-  int status = begins_with_empty_item(field)
-                   ? textio::kInputConversion
-                   : textio::read_list(field, std::span(&read.value, 1), textio::ReadMode::kErrorStatus);
+  int status = begins_with_empty_item(field) ? textio::kInputConversion
+                                             : textio::read_list(field, std::span(&read.value, 1),
+                                                                 textio::ReadMode::kErrorStatus);
   if (status > 0) {
     textio::write_free(textio::kConsoleOut, {"Error reading heading"});
     textio::write_free(textio::kConsoleOut, {std::string_view(read.line)});
@@ -190,9 +201,8 @@ Decimal corner_of(const HeaderValue& read, bool centre, const Decimal& size, int
 
 [[noreturn]] void refuse_keyword(std::string_view problem, std::string_view keyword_text,
                                  int unit) {
-  textio::stop_on_file("Grid header keyword " + std::string(problem) + ": " +
-                           std::string(keyword_text),
-                       unit);
+  textio::stop_on_file(
+      "Grid header keyword " + std::string(problem) + ": " + std::string(keyword_text), unit);
 }
 
 // Today's reading: five geometry lines and the no-data line by their positions; `lines` holds the
@@ -207,8 +217,8 @@ void read_by_position(int unit, std::vector<std::string>& lines, GridHeader& hea
   }
   const HeaderValue& size = read[4];
   if (is_keyword(size.line, "DX")) {
-    textio::stop_on_file("Cells are not square (a dx line in place of cellsize): only square cells are read",
-           unit);
+    textio::stop_on_file(
+        "Cells are not square (a dx line in place of cellsize): only square cells are read", unit);
   }
   header.first_row.clear();
   std::string sixth = textio::read_whole_line(unit);

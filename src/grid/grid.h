@@ -18,11 +18,11 @@ struct GridHeader {
   std::int32_t nrows = 0;
   Decimal xllcorner;
   Decimal yllcorner;
-  Decimal dx;  // cell width
-  Decimal dy;  // cell height; dx for square cells
-  float nodata = 0;  // NaN for a no-data value `nan`
+  Decimal dx;                     // cell width
+  Decimal dy;                     // cell height; dx for square cells
+  float nodata = 0;               // NaN for a no-data value `nan`
   std::int32_t whole_nodata = 0;  // the no-data value rounded up; -9999 if no int32 holds it
-  std::string first_row;  // the body's first line with a line feed, when the header read it
+  std::string first_row;          // the body's first line with a line feed, when the header read it
 
   bool square() const { return dx == dy; }
 };
@@ -44,7 +44,7 @@ bool covers(const GridHeader& level, const GridHeader& mask);
 // grid's cells are placed on the mask's exactly.
 struct Placing {
   int scale = 0;
-  Wide xllcorner = 0, yllcorner = 0, dx = 0, dy = 0;                 // the level grid's
+  Wide xllcorner = 0, yllcorner = 0, dx = 0, dy = 0;  // the level grid's
   Wide mask_xllcorner = 0, mask_yllcorner = 0, mask_dx = 0, mask_dy = 0;
 };
 
@@ -67,8 +67,7 @@ std::int64_t written_size(const GridHeader& geometry);
 /// written as reals whose value is whole; NaN and the no-data value, however written, are the
 /// whole no-data value. A value that does not convert ends the run with its failure report and a
 /// line naming the file, the row (counted from 1 at the file's first), the column and the text.
-void read_row(int unit, const GridHeader& header, std::int64_t row,
-              std::span<std::int32_t> values);
+void read_row(int unit, const GridHeader& header, std::int64_t row, std::span<std::int32_t> values);
 void read_row(int unit, const GridHeader& header, std::int64_t row, std::span<float> values);
 
 // For rows read on more than one thread, from lines that one thread takes from the unit.

@@ -28,8 +28,7 @@ class MaskValues final : public textio::WholeValues {
       return textio::NumberFault::kNone;
     }
     std::optional<Decimal> exact = parse_decimal(text);
-    std::optional<std::int64_t> whole =
-        exact && exact->is_whole() ? ceiling(*exact) : std::nullopt;
+    std::optional<std::int64_t> whole = exact && exact->is_whole() ? ceiling(*exact) : std::nullopt;
     if (!whole) return textio::NumberFault::kMalformed;
     if (*whole < INT32_MIN || *whole > INT32_MAX) return textio::NumberFault::kOutOfRange;
     value = static_cast<std::int32_t>(*whole);

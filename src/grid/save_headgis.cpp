@@ -39,8 +39,8 @@ std::string header_text(std::int32_t ncols, std::int32_t nrows, const Decimal& x
 }
 
 std::int64_t written_size(const GridHeader& geometry) {
-  auto header = header_text(geometry.ncols, geometry.nrows, geometry.xllcorner,
-                            geometry.yllcorner, geometry.dx, geometry.dy, 0);
+  auto header = header_text(geometry.ncols, geometry.nrows, geometry.xllcorner, geometry.yllcorner,
+                            geometry.dx, geometry.dy, 0);
   return static_cast<std::int64_t>(header.size()) +
          std::int64_t{geometry.nrows} * textio::grid_row_bytes(geometry.ncols);
 }

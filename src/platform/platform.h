@@ -83,8 +83,8 @@ std::string folder_of(const std::string& path);
 struct Replacement {
   Handle handle = kNoHandle;
   std::string target;
-  int cleanup_slot = -1;   // the interruption slot that names its temporary file
-  unsigned permissions = 0;  // the target's permission bits, given to the new file
+  int cleanup_slot = -1;      // the interruption slot that names its temporary file
+  unsigned permissions = 0;   // the target's permission bits, given to the new file
   Handle folder = kNoHandle;  // the target's folder, opened before: names are taken in it
 };
 /// Opens a folder to make and rename files in it by handle (where the system allows; kNoHandle

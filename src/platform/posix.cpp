@@ -40,7 +40,9 @@ OpenFailure failure_of(int err) {
   }
 }
 
-Opened opened(int fd) { return fd >= 0 ? Opened{fd, OpenFailure::kNone} : Opened{kNoHandle, failure_of(errno)}; }
+Opened opened(int fd) {
+  return fd >= 0 ? Opened{fd, OpenFailure::kNone} : Opened{kNoHandle, failure_of(errno)};
+}
 
 // Interruption: the temporary files that an interrupt removes.
 CleanupSlots<char> cleanup_slots;
@@ -258,8 +260,7 @@ Opened create_replacement(const std::string& target, Replacement& replacement, H
   int fd = -1;
   if (can_name_unnamed) {
     std::string unnamed_in = folder != kNoHandle ? "." : folder_of(target);
-    fd = ::openat(folder_fd(replacement), unnamed_in.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC,
-                  0600);
+    fd = ::openat(folder_fd(replacement), unnamed_in.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   }
   if (fd >= 0) {
     replacement.handle = fd;
@@ -298,7 +299,7 @@ bool put_in_place(Replacement& replacement) {
 
 bool sync_folder(const std::string& folder, Handle handle) {
   int fd = handle != kNoHandle ? fd_of(handle)
-                                : ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                               : ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   bool synced = ::fsync(fd) == 0 || errno == EINVAL;  // some file systems cannot sync folders
   if (handle == kNoHandle) ::close(fd);

@@ -34,8 +34,8 @@ std::string narrow(const std::wstring& text) {
   int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
                                    0, nullptr, nullptr);
   std::string result(static_cast<std::size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(),
-                        size, nullptr, nullptr);
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size,
+                        nullptr, nullptr);
   return result;
 }
 
@@ -115,7 +115,8 @@ Opened open_file(const std::string& path, OpenMode mode) {
   switch (mode) {
     case OpenMode::kReadWrite: {
       Opened opened = open_wide(name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
-      if (opened.failure == OpenFailure::kDenied) opened = open_wide(name, GENERIC_READ, OPEN_EXISTING);
+      if (opened.failure == OpenFailure::kDenied)
+        opened = open_wide(name, GENERIC_READ, OPEN_EXISTING);
       return opened;
     }
     case OpenMode::kRead: return open_wide(name, GENERIC_READ, OPEN_EXISTING);
@@ -346,7 +347,8 @@ void forget_read(Handle, std::int64_t, std::int64_t) {}
 LockOutcome try_lock(Handle file, Lock kind) {
   OVERLAPPED at{};
   at.OffsetHigh = kLockOffsetHigh;
-  DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (kind == Lock::kExclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+  DWORD flags =
+      LOCKFILE_FAIL_IMMEDIATELY | (kind == Lock::kExclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
   if (::LockFileEx(handle_of(file), flags, 0, 1, 0, &at)) return LockOutcome::kLocked;
   return ::GetLastError() == ERROR_LOCK_VIOLATION ? LockOutcome::kHeldElsewhere
                                                   : LockOutcome::kFailed;
@@ -412,7 +414,9 @@ bool is_terminal(Handle file) {
 // stays missing, and console traffic on it fails.
 void hold_standard_handles() {}
 
-void run_command(const std::string& line) { [[maybe_unused]] int status = ::_wsystem(wide(line).c_str()); }
+void run_command(const std::string& line) {
+  [[maybe_unused]] int status = ::_wsystem(wide(line).c_str());
+}
 
 // A write to a closed pipe fails with an error on Windows; there is no signal to turn off.
 void ignore_broken_pipes() {}

@@ -42,7 +42,9 @@ class ActiveCellIndex {
 
  private:
   // Rows are stored top first, as the mask file lists them.
-  std::size_t stored_row(std::int64_t row) const { return static_cast<std::size_t>(nrows_ - 1 - row); }
+  std::size_t stored_row(std::int64_t row) const {
+    return static_cast<std::size_t>(nrows_ - 1 - row);
+  }
   std::size_t word_of(std::int64_t row, std::uint64_t bit) const {
     return stored_row(row) * stride_ + bit / 64;
   }

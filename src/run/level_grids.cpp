@@ -101,8 +101,8 @@ bool same_geometry(const grid::GridHeader& a, const grid::GridHeader& b) {
 }
 
 void write_header(int unit, const grid::GridHeader& mask, const grid::GridHeader& level) {
-  grid::SAVE_HEADGIS(unit, mask.ncols, mask.nrows, mask.xllcorner, mask.yllcorner, mask.dx,
-                     mask.dy, level.whole_nodata);
+  grid::SAVE_HEADGIS(unit, mask.ncols, mask.nrows, mask.xllcorner, mask.yllcorner, mask.dx, mask.dy,
+                     level.whole_nodata);
 }
 
 // Where a level grid goes: into its replacement file, or nowhere for a check. Figures and the
@@ -217,8 +217,8 @@ std::vector<float> place_level_grid(const LevelGrid& level, const LevelWork& wor
       grid::Wide x = p.xllcorner + p.dx * static_cast<std::int64_t>(column);
       std::int64_t cell = 0;
       bool inside = false;
-      grid::RASNR2(p.mask_xllcorner, p.mask_yllcorner, p.mask_dx, p.mask_dy, mask.ncols,
-                   mask.nrows, x, p.mask_yllcorner, cell, inside);
+      grid::RASNR2(p.mask_xllcorner, p.mask_yllcorner, p.mask_dx, p.mask_dy, mask.ncols, mask.nrows,
+                   x, p.mask_yllcorner, cell, inside);
       if (inside) mask_column[column] = static_cast<std::int32_t>(cell);  // at most NX
     }
   };
@@ -230,8 +230,8 @@ std::vector<float> place_level_grid(const LevelGrid& level, const LevelWork& wor
     // The cell number of the mask row's first column, NX * IYPOS + 1.
     std::int64_t first_cell = 0;
     bool inside = false;
-    grid::RASNR2(p.mask_xllcorner, p.mask_yllcorner, p.mask_dx, p.mask_dy, mask.ncols,
-                 mask.nrows, p.mask_xllcorner, y, first_cell, inside);
+    grid::RASNR2(p.mask_xllcorner, p.mask_yllcorner, p.mask_dx, p.mask_dy, mask.ncols, mask.nrows,
+                 p.mask_xllcorner, y, first_cell, inside);
     if (!inside) continue;
     for (std::size_t column = 0; column < VAL.size(); ++column) {
       if (mask_column[column] == 0) continue;
@@ -290,9 +290,9 @@ void write_map(const preview::LevelMap& map, const LevelGrid& level) {
 void require_workable(const grid::GridHeader& header, int unit) {
   for (const grid::Decimal& size : {header.dx, header.dy}) {
     if (size.units <= 0) {
-      textio::stop_on_file(size.is_whole() ? "Cell size must be at least 1"
-                                           : "Cell size must be greater than 0",
-                           unit);
+      textio::stop_on_file(
+          size.is_whole() ? "Cell size must be at least 1" : "Cell size must be greater than 0",
+          unit);
     }
   }
   if (header.ncols < 0 || header.nrows < 0) {
@@ -312,8 +312,8 @@ ActiveCellIndex read_model_area(int unit, const grid::GridHeader& mask) {
       std::span<const std::int32_t> IVAL = rows.next();
       if (IVAL.empty()) continue;  // a grid without columns has no cells to number
       std::int64_t first_cell = 0;
-      grid::RASNR(p.mask_xllcorner, p.mask_yllcorner, p.mask_dx, p.mask_dy, mask.ncols,
-                  mask.nrows, p.mask_xllcorner, y, first_cell);
+      grid::RASNR(p.mask_xllcorner, p.mask_yllcorner, p.mask_dx, p.mask_dy, mask.ncols, mask.nrows,
+                  p.mask_xllcorner, y, first_cell);
       index.add_row(first_cell, IVAL, mask.whole_nodata);
     }
     return index;

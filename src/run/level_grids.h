@@ -27,9 +27,9 @@ std::int64_t progress_step(std::int64_t active_cells);
 
 struct LevelGrid {
   int unit;
-  std::string name;          // the file as read
-  std::string output;        // the file written: the same name, or one in the output folder
-  grid::GridHeader header;   // as read; the file stands at its first body line
+  std::string name;         // the file as read
+  std::string output;       // the file written: the same name, or one in the output folder
+  grid::GridHeader header;  // as read; the file stands at its first body line
 };
 
 // What every level grid of a run shares.

@@ -29,8 +29,7 @@ std::string geometry(const grid::GridHeader& h) {
   std::string cells = grid::decimal_text(h.dx);
   if (!h.square()) cells += " x " + grid::decimal_text(h.dy);
   return std::to_string(h.ncols) + " x " + std::to_string(h.nrows) + " cells of " + cells +
-         " from (" + grid::decimal_text(h.xllcorner) + ", " + grid::decimal_text(h.yllcorner) +
-         ")";
+         " from (" + grid::decimal_text(h.xllcorner) + ", " + grid::decimal_text(h.yllcorner) + ")";
 }
 
 // The levels' range; those of a rewritten grid as it holds them.
@@ -57,8 +56,8 @@ std::string report(const RunRecord& record) {
   if (!record.full_run) {
     return lines + ", below 0.001: no grid would change\r\n" + questions(record);
   }
-  lines += "\r\nMask grid: " + geometry(*record.mask) + ", " +
-           std::to_string(record.active_cells) + " active\r\n";
+  lines += "\r\nMask grid: " + geometry(*record.mask) + ", " + std::to_string(record.active_cells) +
+           " active\r\n";
   int n = 0;
   for (const LevelRecord& level : record.levels) {
     const LevelFigures& f = level.figures;
@@ -100,17 +99,16 @@ void check_project(const RunOptions& options) {
   open_steering_file(false);
   std::string closing_line;
   steering::HEAD_I(kSteeringUnit, closing_line);
-  steering::RunPlan plan =
-      steering::check_run(kSteeringFile, kCheckUnit, kNoChangeThreshold,
-                          {options.output_folder, options.summary});
+  steering::RunPlan plan = steering::check_run(kSteeringFile, kCheckUnit, kNoChangeThreshold,
+                                               {options.output_folder, options.summary});
   note_plan(record, plan);
   if (plan.full_run) check_grids(plan, true);
   if (!plan.delta_entry_whole) stop_on_entry(plan);
   // The one question a run that passes the checks meets: whether an existing log may go. A run
   // whose console input ends there ends with the end-of-file report on it.
   if (textio::exists(plan.log)) {
-    record.questions.push_back({"Already exists. Delete? (Y/N): ", textio::full_path(plan.log),
-                                textio::kEndOfFile});
+    record.questions.push_back(
+        {"Already exists. Delete? (Y/N): ", textio::full_path(plan.log), textio::kEndOfFile});
   }
   record.delta = plan.delta;
   record.full_run = plan.full_run;

@@ -71,7 +71,7 @@ class RowPipeline {
   struct Slot {
     Slot(std::size_t columns, int unit) : values(columns, unit) {}
     Row<T> values;
-    std::string lines;  // the row's lines as taken from the unit, each ended by a line feed
+    std::string lines;     // the row's lines as taken from the unit, each ended by a line feed
     std::int64_t row = 0;  // in file order, from 0
     Stage stage = Stage::kLines;
     std::ptrdiff_t took = -1;  // the length of the lines the row took; -1: it needs more
@@ -257,7 +257,7 @@ class RowPipeline {
   const bool threaded_;
   bool on_one_thread_;  // rows are read on the run's thread alone, now
   std::vector<Slot> slots_;
-  std::int64_t taken_ = 0;  // rows handed out; the run's thread only
+  std::int64_t taken_ = 0;     // rows handed out; the run's thread only
   std::string pending_lines_;  // on one thread after the reader stopped: lines not yet read
   std::string_view pending_;
 

@@ -14,11 +14,11 @@
 namespace run {
 
 struct LevelRecord {
-  std::string input;   // full paths
+  std::string input;  // full paths
   std::string output;
   grid::GridHeader header;
-  bool fits = true;    // covers the mask with the mask's cell size
-  bool done = false;   // read to its end (and written whole, in a run)
+  bool fits = true;       // covers the mask with the mask's cell size
+  bool done = false;      // read to its end (and written whole, in a run)
   bool replaced = false;  // the written grid has taken its output file's place
   LevelFigures figures;
 };
@@ -31,7 +31,7 @@ struct ConsoleQuestion {
 };
 
 struct RunRecord {
-  std::string steering_file;  // full path
+  std::string steering_file;                       // full path
   std::optional<std::string> log_file, mask_file;  // full paths, once the entries are read
   std::optional<std::string> author;               // without its trailing blanks
   std::optional<float> delta;
@@ -51,10 +51,10 @@ void note_plan(RunRecord& record, const steering::RunPlan& plan);
 LevelRecord& note_level(RunRecord& record, const LevelGrid& level, const grid::GridHeader& mask);
 
 struct RunOptions {
-  bool check = false;          // read and check everything, write nothing
-  std::string output_folder;   // full path; empty: the level grids are rewritten in place
-  std::string summary;         // full path of the summary written at the end; empty: none
-  RunRecord* record = nullptr; // filled as the run goes, figures included, when given
+  bool check = false;           // read and check everything, write nothing
+  std::string output_folder;    // full path; empty: the level grids are rewritten in place
+  std::string summary;          // full path of the summary written at the end; empty: none
+  RunRecord* record = nullptr;  // filled as the run goes, figures included, when given
 };
 
 }  // namespace run

@@ -99,9 +99,8 @@ void Tarvelin(const RunOptions& options) {
   open_steering_file(!textio::quiet());
   std::string closing_line;
   steering::HEAD_I(kSteeringUnit, closing_line);
-  steering::RunPlan plan =
-      steering::check_run(kSteeringFile, kCheckUnit, kNoChangeThreshold,
-                          {options.output_folder, options.summary});
+  steering::RunPlan plan = steering::check_run(kSteeringFile, kCheckUnit, kNoChangeThreshold,
+                                               {options.output_folder, options.summary});
   if (options.record != nullptr) note_plan(*options.record, plan);
   if (plan.full_run) check_grids(plan, false);
   std::string log_name;
@@ -139,9 +138,11 @@ void Tarvelin(const RunOptions& options) {
     for (LevelRecord& level : options.record->levels) level.replaced = level.done;
   }
   for (const std::string& folder : unconfirmed) {
-    textio::write_error_stream("tarvelin: the new grids are in place, but the entries of their "
-                               "folder could not be made durable: a crash of the machine may yet "
-                               "undo them (do not run again on them): " + folder + "\r\n");
+    textio::write_error_stream(
+        "tarvelin: the new grids are in place, but the entries of their "
+        "folder could not be made durable: a crash of the machine may yet "
+        "undo them (do not run again on them): " +
+        folder + "\r\n");
   }
   if (options.record != nullptr) options.record->unconfirmed_folders = unconfirmed;
   // A grid written into another folder takes its coordinate system along.

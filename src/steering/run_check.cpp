@@ -132,10 +132,10 @@ Hold hold_name(const std::string& path) {
 // One entry of the steering file as the run will read it.
 struct Entry {
   explicit Entry(std::string name) : label(std::move(name)) {}
-  std::string label;       // "mask grid", "level grid 1", ...
-  int line = 0;            // the answer line's number, or where a missing line was expected
-  std::string answer;      // the answer line as the run reads it, cut to the entry's length
-  std::string path;        // the named file's full path
+  std::string label;   // "mask grid", "level grid 1", ...
+  int line = 0;        // the answer line's number, or where a missing line was expected
+  std::string answer;  // the answer line as the run reads it, cut to the entry's length
+  std::string path;    // the named file's full path
   platform::FileIdentity identity;
 };
 
@@ -471,8 +471,8 @@ RunPlan check_run(const std::string& steering_name, int check_unit, float no_cha
   for (auto grid = grids.begin(); grid != grids.end(); ++grid) {
     // Level grids rewritten in place are the run's own; otherwise they are only read.
     bool only_read = grid == grids.begin() || !in_place;
-    check_grid(*grid, only_read ? platform::Lock::kShared : platform::Lock::kExclusive,
-               !only_read, steering.identity, {grids.begin(), grid});
+    check_grid(*grid, only_read ? platform::Lock::kShared : platform::Lock::kExclusive, !only_read,
+               steering.identity, {grids.begin(), grid});
   }
   if (!in_place && plan.full_run) check_outputs(outputs.folder, grids, plan.outputs, files);
   for (std::size_t level = 0; !in_place && plan.full_run && level < plan.outputs.size(); ++level) {

@@ -14,7 +14,7 @@ struct RunPlan {
   bool log_entry_whole = false;    // false: the run stops on the log entry
   bool delta_entry_whole = false;  // false: the run stops on the delta entry
   float delta = 0;
-  bool full_run = false;           // the delta is not below the threshold
+  bool full_run = false;  // the delta is not below the threshold
   std::string log, mask;
   std::array<std::string, 4> levels;
   std::string author;                  // the text the author entry gives (a full run only)

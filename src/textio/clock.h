@@ -17,5 +17,4 @@ DateTime format_date_time(const std::tm& local, int milliseconds);
 /// The date and time texts of one reading of the local clock.
 DateTime date_and_time();
 
-
 }  // namespace textio

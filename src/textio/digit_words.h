@@ -10,8 +10,8 @@ namespace textio {
 
 inline constexpr std::uint64_t kEachByte = ~std::uint64_t{0} / 0xFF;  // a one in every byte
 
-inline constexpr std::uint64_t kWordPowersOfTen[] = {
-    1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+inline constexpr std::uint64_t kWordPowersOfTen[] = {1,      10,      100,      1000,     10000,
+                                                     100000, 1000000, 10000000, 100000000};
 
 inline std::uint64_t load_word(const char* p) {
   std::uint64_t word;
@@ -41,7 +41,7 @@ inline int leading_digits(std::uint64_t word) {
 /// low four bits are zero): pairs, fours and eights are combined in parallel lanes. Each product
 /// puts 10^k times the lane's first half plus its second half in the second half's place.
 inline std::uint64_t aligned_digits_value(std::uint64_t word) {
-  constexpr std::uint64_t kEachPair = ~std::uint64_t{0} / 0xFFFF;       // one in every 16 bits
+  constexpr std::uint64_t kEachPair = ~std::uint64_t{0} / 0xFFFF;      // one in every 16 bits
   constexpr std::uint64_t kEachFour = ~std::uint64_t{0} / 0xFFFFFFFF;  // one in every 32 bits
   std::uint64_t v = word & (kEachByte * 0x0F);
   v = (v * ((10 << 8) + 1)) >> 8;

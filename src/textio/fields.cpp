@@ -244,7 +244,7 @@ bool format_four_vector(const float* values, char* out) {
     return _mm_or_si128(_mm_and_si128(even, _mm_set1_epi64x(0xFFFFFFFF)), _mm_slli_epi64(odd, 32));
   };
   __m128i whole = multiply_shift(scaled, reciprocal(kScale, 55), 55);  // as in whole_part
-  __m128i whole_scaled = multiply_shift(whole, kScale, 0);   // below 430 * 10^7 < 2^32
+  __m128i whole_scaled = multiply_shift(whole, kScale, 0);             // below 430 * 10^7 < 2^32
   __m128i fraction = _mm_sub_epi32(scaled, whole_scaled);
   __m128i first = multiply_shift(fraction, reciprocal(10000, 40), 40);  // the first 3 decimals
   __m128i last = _mm_sub_epi32(fraction, _mm_madd_epi16(first, _mm_set1_epi32(10000)));
@@ -275,8 +275,8 @@ template bool format_four_grid_values<Lanes::kVector>(const float*, char*);
 bool format_integer_field(std::int64_t value, int width, char* out) {
   char text[24];
   char* p = text;
-  std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value)
-                                      : static_cast<std::uint64_t>(value);
+  std::uint64_t magnitude =
+      value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
   if (value < 0) *p++ = '-';
   p = write_unsigned(magnitude, p);
   auto length = static_cast<int>(p - text);

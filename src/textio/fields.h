@@ -10,7 +10,7 @@
 
 namespace textio {
 
-inline constexpr int kRealWidth = 15;     // real field without explicit width: 15 columns, 7 decimals
+inline constexpr int kRealWidth = 15;  // real field without explicit width: 15 columns, 7 decimals
 inline constexpr int kIntegerWidth = 12;  // integer field without explicit width
 
 /// The shortest text of `value` with exactly 7 decimals ("-0.2000000", "Infinity"), the exact

@@ -73,10 +73,10 @@ bool nearest_float(std::uint64_t whole, int exponent, float& value) {
 // stored in `value`: returns `q`, or nullptr when it needs the full reader (more digits than a
 // whole number holds, or not ended by a separator) or nearest_float cannot decide.
 [[gnu::always_inline]] inline const char* accept_plain_real(const char* q, const char* end,
-                                                          std::uint64_t whole,
-                                                          std::ptrdiff_t digits,
-                                                          std::ptrdiff_t decimals, bool negative,
-                                                          float& value) {
+                                                            std::uint64_t whole,
+                                                            std::ptrdiff_t digits,
+                                                            std::ptrdiff_t decimals, bool negative,
+                                                            float& value) {
   if (digits == 0 || digits > 18 || decimals > 10 || (q < end && !is_separator(*q))) {
     return nullptr;
   }
@@ -126,7 +126,7 @@ const char* parse_plain_real_slowly(const char* p, const char* end, float& value
 // leaves room for whole words, otherwise a character at a time. One digit before the point, as
 // most levels have, is taken as it is. nullptr for longer numbers.
 [[gnu::always_inline]] inline const char* parse_plain_real(const char* p, const char* end,
-                                                         float& value) {
+                                                           float& value) {
   bool negative = *p == '-';
   const char* q = p + negative;
   if (end - q < 16) return parse_plain_real_slowly(p, end, value);
@@ -465,12 +465,11 @@ class RealLayout {
     __m128i digits = _mm_or_si128(_mm_and_si128(rest, before),
                                   _mm_andnot_si128(before, _mm_srli_epi64(rest, 8)));
     digits = _mm_sll_epi64(digits, _mm_cvtsi32_si128(static_cast<int>(align_)));
-    __m128i pairs = _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(digits, _mm_set1_epi16(0xFF)),
-                                                  _mm_set1_epi16(10)),
-                                  _mm_srli_epi16(digits, 8));
+    __m128i pairs = _mm_add_epi16(
+        _mm_mullo_epi16(_mm_and_si128(digits, _mm_set1_epi16(0xFF)), _mm_set1_epi16(10)),
+        _mm_srli_epi16(digits, 8));
     __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(1 << 16 | 100));
-    __m128i eights =
-        _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32(1 << 16 | 10000));
+    __m128i eights = _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32(1 << 16 | 10000));
     __m128 magnitudes = _mm_div_ps(_mm_cvtepi32_ps(eights), _mm_set1_ps(power_));
     __m128 sign = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(sign_bit_)));
     __m128 values = _mm_or_ps(magnitudes, sign);
@@ -479,7 +478,7 @@ class RealLayout {
   }
 #endif
 
-  std::uint64_t expected_ = 0;   // each character that is no digit, and '0' for each digit
+  std::uint64_t expected_ = 0;      // each character that is no digit, and '0' for each digit
   std::uint64_t limits_ = 0x80;     // with these two, the first byte fails whatever it is:
   std::uint64_t high_bits_ = 0x80;  // no word matches
   std::uint64_t before_point_ = ~std::uint64_t{0};  // the bytes before the point
@@ -560,7 +559,7 @@ float field_quotient(double whole) { return static_cast<float>(whole / 1e7); }
 bool take_field(const char* p, float& out) {
   constexpr std::uint64_t kSevenBytes = ~std::uint64_t{0} >> 8;
   std::uint64_t decimals = load_word(p + kFieldWidth - 8);  // the point, then seven digits
-  std::uint64_t head = load_word(p);                         // ..., the point
+  std::uint64_t head = load_word(p);                        // ..., the point
   if ((decimals & 0xFF) != '.' || (non_digits(decimals >> 8) & kSevenBytes) != 0 ||
       !is_separator(p[kFieldWidth])) {
     return false;
@@ -634,8 +633,8 @@ bool take_field_pair_vector(const char* p, float* out) {
   __m128d wholes = _mm_cvtepi32_pd(by_kind);
   __m128d decimals = _mm_cvtepi32_pd(_mm_srli_si128(by_kind, 8));
   // As field_quotient: the digits as one whole number, exactly, over 10^7.
-  __m128d magnitudes = _mm_div_pd(_mm_add_pd(_mm_mul_pd(wholes, _mm_set1_pd(1e7)), decimals),
-                                  _mm_set1_pd(1e7));
+  __m128d magnitudes =
+      _mm_div_pd(_mm_add_pd(_mm_mul_pd(wholes, _mm_set1_pd(1e7)), decimals), _mm_set1_pd(1e7));
   __m128 values = _mm_or_ps(_mm_cvtpd_ps(magnitudes),
                             _mm_castsi128_ps(_mm_set_epi32(0, 0, static_cast<int>(sign_bits[1]),
                                                            static_cast<int>(sign_bits[0]))));
@@ -673,7 +672,7 @@ std::size_t take_values(const char*& p, const char* end, T* out, std::size_t roo
   const char* q = p;
   std::size_t taken = 0;
   Hint hint;
-  std::ptrdiff_t step = 0;  // the length with its blank of the last value read in full
+  std::ptrdiff_t step = 0;      // the length with its blank of the last value read in full
   const char* field_start = q;  // where the characters after the last value begin
   bool in_fields = false;       // the last value read in full filled a field
   while (taken < room && q < end) {

@@ -21,7 +21,6 @@ namespace textio {
 template <Lanes lanes = kBestLanes>
 std::size_t take_plain_values(const char*& p, const char* end, float* out, std::size_t room);
 template <Lanes lanes = kBestLanes>
-std::size_t take_plain_values(const char*& p, const char* end, std::int32_t* out,
-                              std::size_t room);
+std::size_t take_plain_values(const char*& p, const char* end, std::int32_t* out, std::size_t room);
 
 }  // namespace textio

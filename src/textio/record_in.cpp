@@ -100,13 +100,10 @@ struct TextLines {
 // The error number of a value that does not read.
 int error_number(NumberFault fault) {
   switch (fault) {
-    case NumberFault::kNone:
-      return 0;
-    case NumberFault::kBadCharacter:
-      return kSyntaxError;
+    case NumberFault::kNone: return 0;
+    case NumberFault::kBadCharacter: return kSyntaxError;
     case NumberFault::kMalformed:
-    case NumberFault::kOutOfRange:
-      break;
+    case NumberFault::kOutOfRange: break;
   }
   return kInputConversion;
 }
@@ -143,8 +140,9 @@ int read_items(Lines& lines, std::span<T> items, ReadMode mode, const T* unset =
 
   auto leave_out = [&](std::size_t count) {
     std::size_t last = std::min(items.size(), filled + count);
-    if (unset != nullptr) std::fill(items.begin() + static_cast<std::ptrdiff_t>(filled),
-                                    items.begin() + static_cast<std::ptrdiff_t>(last), *unset);
+    if (unset != nullptr)
+      std::fill(items.begin() + static_cast<std::ptrdiff_t>(filled),
+                items.begin() + static_cast<std::ptrdiff_t>(last), *unset);
     filled = last;
   };
   bool after_comma = true;  // at the start, or after a comma: a further comma gives a null value
@@ -156,7 +154,8 @@ int read_items(Lines& lines, std::span<T> items, ReadMode mode, const T* unset =
     const char* end = p + line.size();
     while (p < end && filled < items.size()) {
       if (quote != 0) {
-        const char* close = static_cast<const char*>(std::memchr(p, quote, static_cast<std::size_t>(end - p)));
+        const char* close =
+            static_cast<const char*>(std::memchr(p, quote, static_cast<std::size_t>(end - p)));
         if (close == nullptr) {
           quoted.append(p, end);
           p = end;
@@ -216,8 +215,7 @@ int read_items(Lines& lines, std::span<T> items, ReadMode mode, const T* unset =
       std::size_t repeat = 1;
       if (std::size_t star = token.find('*'); star != std::string_view::npos) {
         std::int32_t count = 0;
-        if (star == 0 ||
-            parse_integer_value(token.substr(0, star), count) != NumberFault::kNone ||
+        if (star == 0 || parse_integer_value(token.substr(0, star), count) != NumberFault::kNone ||
             count < 1 || !is_digit(token.front())) {
           return failed_value(kInputConversion, item);
         }
@@ -313,8 +311,8 @@ std::ptrdiff_t read_row_part(int unit, std::string_view text, std::span<std::int
                              std::int32_t unset, const RowPlace& place) {
   return read_row_part_of(unit, text, items, unset, place);
 }
-std::ptrdiff_t read_row_part(int unit, std::string_view text, std::span<float> items,
-                             float unset, const RowPlace& place) {
+std::ptrdiff_t read_row_part(int unit, std::string_view text, std::span<float> items, float unset,
+                             const RowPlace& place) {
   return read_row_part_of(unit, text, items, unset, place);
 }
 

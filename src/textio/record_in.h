@@ -12,8 +12,8 @@
 namespace textio {
 
 enum class ReadMode {
-  kPlain,      // every failure ends the run
-  kEndStatus,  // the end of the file returns -1; other failures end the run
+  kPlain,        // every failure ends the run
+  kEndStatus,    // the end of the file returns -1; other failures end the run
   kErrorStatus,  // conversion and syntax errors return their number; the end of the file and a
                  // refused read end the run
 };
@@ -66,12 +66,14 @@ void read_row(int unit, std::string_view& pending, std::span<float> items, float
 /// took, or -1, with nothing reported, when it needs more lines than the text holds.
 std::ptrdiff_t read_row_part(int unit, std::string_view text, std::span<std::int32_t> items,
                              std::int32_t unset, const RowPlace& place = {});
-std::ptrdiff_t read_row_part(int unit, std::string_view text, std::span<float> items,
-                             float unset, const RowPlace& place = {});
+std::ptrdiff_t read_row_part(int unit, std::string_view text, std::span<float> items, float unset,
+                             const RowPlace& place = {});
 
 /// The same from a text, which is read as a file of one line.
-int read_list(std::string_view text, std::span<std::int32_t> items, ReadMode mode = ReadMode::kPlain);
+int read_list(std::string_view text, std::span<std::int32_t> items,
+              ReadMode mode = ReadMode::kPlain);
 int read_list(std::string_view text, std::span<float> items, ReadMode mode = ReadMode::kPlain);
-int read_list(std::string_view text, std::span<std::string> items, ReadMode mode = ReadMode::kPlain);
+int read_list(std::string_view text, std::span<std::string> items,
+              ReadMode mode = ReadMode::kPlain);
 
 }  // namespace textio

@@ -72,8 +72,8 @@ void open_replacement(int unit, std::string_view name) {
   platform::hold_standard_handles();
   Unit& opened = replacements()[unit];
   opened.path = path;
-  platform::Opened created = platform::create_replacement(
-      path, opened.replacement, folder_handle(platform::folder_of(path)));
+  platform::Opened created = platform::create_replacement(path, opened.replacement,
+                                                          folder_handle(platform::folder_of(path)));
   if (created.handle == platform::kNoHandle) {
     replacements().erase(unit);
     fail(open_error_number(created.failure), unit, path);

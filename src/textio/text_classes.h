@@ -23,10 +23,13 @@ inline bool is_separator(char c) {
 /// The letter of a real's exponent: E, D or Q in either case.
 inline bool is_exponent_letter(char c) {
   switch (c) {
-    case 'e': case 'E': case 'd': case 'D': case 'q': case 'Q':
-      return true;
-    default:
-      return false;
+    case 'e':
+    case 'E':
+    case 'd':
+    case 'D':
+    case 'q':
+    case 'Q': return true;
+    default: return false;
   }
 }
 
@@ -35,7 +38,8 @@ inline bool is_number_character(char c) {
   return is_digit(c) || c == '+' || c == '-' || c == '.' || is_exponent_letter(c);
 }
 
-/// True when `text` reads as `upper` (ASCII letters in upper case) whatever the case of its letters.
+/// True when `text` reads as `upper` (ASCII letters in upper case) whatever the case of its
+/// letters.
 inline bool equals_ignoring_case(std::string_view text, std::string_view upper) {
   if (text.size() != upper.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {

@@ -151,9 +151,7 @@ void open_input(int unit, std::string_view name) {
   open_unit(unit, name, platform::OpenMode::kRead);
 }
 
-void read_through(const std::string& path, std::intptr_t handle) {
-  checked_files()[path] = handle;
-}
+void read_through(const std::string& path, std::intptr_t handle) { checked_files()[path] = handle; }
 
 void open_append(int unit, std::string_view name) {
   if (Unit* opened = open_unit(unit, name, platform::OpenMode::kReadWrite)) {

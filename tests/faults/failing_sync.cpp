@@ -16,11 +16,11 @@ extern "C" int fsync(int fd) {
   const char* below = std::getenv("TARVELIN_FAIL_SYNC_BELOW");
   bool folders = std::getenv("TARVELIN_FAIL_FOLDER_SYNC") != nullptr;
   struct stat file {};
-  bool fails = ::fstat(fd, &file) == 0 &&
-               (folders ? S_ISDIR(file.st_mode)
-                        : from != nullptr && S_ISREG(file.st_mode) &&
-                              file.st_size >= std::atoll(from) &&
-                              (below == nullptr || file.st_size < std::atoll(below)));
+  bool fails =
+      ::fstat(fd, &file) == 0 &&
+      (folders ? S_ISDIR(file.st_mode)
+               : from != nullptr && S_ISREG(file.st_mode) && file.st_size >= std::atoll(from) &&
+                     (below == nullptr || file.st_size < std::atoll(below)));
   if (fails && !failed.test_and_set()) {
     errno = EIO;
     return -1;

@@ -49,8 +49,10 @@ bool rule_value(std::string_view source, float& value, bool& out_of_range) {
   if (digits.empty()) return false;
   long long exponent = 0;
   if (i < packed.size()) {
-    if (std::string_view("eEdDqQ").find(packed[i]) != std::string_view::npos) ++i;
-    else if (packed[i] != '+' && packed[i] != '-') return false;
+    if (std::string_view("eEdDqQ").find(packed[i]) != std::string_view::npos)
+      ++i;
+    else if (packed[i] != '+' && packed[i] != '-')
+      return false;
     bool negative = false;
     if (i < packed.size() && (packed[i] == '+' || packed[i] == '-')) negative = packed[i++] == '-';
     if (i == packed.size()) return false;

@@ -28,9 +28,7 @@ constexpr int kListUnit = 30;
 constexpr std::size_t kItemCounts[] = {1, 2, 3, 5, 8, 13, 100, 1000};
 constexpr std::string_view kExponentLetters = "eEdDqQ";
 
-bool is_separator(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == ',' || c == '/';
-}
+bool is_separator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == ',' || c == '/'; }
 
 // The text when it is blanks and one token that ends the text or stands before a separator;
 // empty otherwise.

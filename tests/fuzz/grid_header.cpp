@@ -28,8 +28,8 @@ void place_corners(const grid::GridHeader& level, const grid::GridHeader& mask) 
       grid::Wide y = p.yllcorner + p.dy * row;
       std::int64_t cell = 0;
       bool inside = false;
-      grid::RASNR2(p.mask_xllcorner, p.mask_yllcorner, p.mask_dx, p.mask_dy, mask.ncols,
-                   mask.nrows, x, y, cell, inside);
+      grid::RASNR2(p.mask_xllcorner, p.mask_yllcorner, p.mask_dx, p.mask_dy, mask.ncols, mask.nrows,
+                   x, y, cell, inside);
       if (inside && (cell < 1 || cell > std::int64_t{mask.ncols} * mask.nrows)) __builtin_trap();
     }
   }

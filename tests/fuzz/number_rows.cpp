@@ -18,8 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::filesystem::path file = fuzz::scratch() / "levels.asc";
   fuzz::write_file(file, grid.text);
   for (bool both_threads : {true, false}) {
-    std::string difference =
-        number_rows::compare(grid, number_rows::read_grid(file, both_threads));
+    std::string difference = number_rows::compare(grid, number_rows::read_grid(file, both_threads));
     if (!difference.empty()) {
       std::fprintf(stderr, "%s (%s)\n", difference.c_str(),
                    both_threads ? "both threads" : "one thread");

@@ -114,9 +114,7 @@ void mutate(std::string& text, Choices& choices) {
         break;
       }
       [[fallthrough]];
-    case 1:
-      text.insert(text.begin() + at, byte);
-      break;
+    case 1: text.insert(text.begin() + at, byte); break;
     default:
       if (text.size() > 1) text.erase(std::min<std::size_t>(at, text.size() - 1), 1);
   }

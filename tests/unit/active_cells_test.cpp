@@ -18,9 +18,9 @@ TEST(ActiveCellIndex, AgreesWithAPlainCount) {
     double active_share;
   };
   const Shape shapes[] = {
-      {1, 1, 1, 1.0},     {1, 7, 7, 0.5},   {63, 3, 3, 0.7},   {64, 4, 4, 0.5},
-      {65, 5, 5, 0.9},    {130, 6, 2, 0.3},  // fewer rows expected than come: the index grows
-      {200, 3, 0, 0.0},   {129, 4, 4, 1.0},
+      {1, 1, 1, 1.0},   {1, 7, 7, 0.5},   {63, 3, 3, 0.7}, {64, 4, 4, 0.5},
+      {65, 5, 5, 0.9},  {130, 6, 2, 0.3},  // fewer rows expected than come: the index grows
+      {200, 3, 0, 0.0}, {129, 4, 4, 1.0},
   };
   std::mt19937 random(7);
   for (const Shape& shape : shapes) {

@@ -48,9 +48,7 @@ struct Rational {
   std::int64_t truncated() const { return static_cast<std::int64_t>(num / den); }
 };
 
-std::string text(Wide value) {
-  return grid::decimal_text(Decimal{value, 0});
-}
+std::string text(Wide value) { return grid::decimal_text(Decimal{value, 0}); }
 
 TEST(Decimal, ParsesTheTextsOfGridHeaders) {
   struct Row {
@@ -109,9 +107,14 @@ TEST(Decimal, WritesTheShortestDecimalText) {
     const char* text;
   };
   const Row rows[] = {
-      {{1677395, 1}, "167739.5"}, {{45, 6}, "0.000045"}, {{-960588, 6}, "-0.960588"},
-      {{-3, 0}, "-3"},            {{0, 0}, "0"},         {{-5, 1}, "-0.5"},
-      {{83333335, 11}, "0.00083333335"}, {{1, 20}, "0.00000000000000000001"},
+      {{1677395, 1}, "167739.5"},
+      {{45, 6}, "0.000045"},
+      {{-960588, 6}, "-0.960588"},
+      {{-3, 0}, "-3"},
+      {{0, 0}, "0"},
+      {{-5, 1}, "-0.5"},
+      {{83333335, 11}, "0.00083333335"},
+      {{1, 20}, "0.00000000000000000001"},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(grid::decimal_text(row.value), row.text);

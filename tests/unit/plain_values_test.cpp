@@ -56,7 +56,7 @@ TEST(PlainValues, CommonFormsRoundToTheNearestFloat) {
   const Form forms[] = {
       {"GDAL Float32 text", "%.20g", " "},  // the exact expansion of a float, up to 20 digits
       {"numpy savetxt", "%.18e", " "},
-      {"15-column fields", "%15.7f", " "},  // with the blank a wide value gets
+      {"15-column fields", "%15.7f", " "},    // with the blank a wide value gets
       {"this program's grids", nullptr, ""},  // grid_text's fields side by side
       {"4 decimals", "%.4f", " "},
       {"plain integers", "%.0f", " "},
@@ -101,13 +101,13 @@ TEST(PlainValues, LongAndExponentTokens) {
       {"00000000001.5", 1.5f, 0},
       {"5.e1", 50.0f, 0},
       {".5E-1", 0.05f, 0},
-      {"16777217", 16777216.0f, 0},  // halfway between two floats: to even
+      {"16777217", 16777216.0f, 0},             // halfway between two floats: to even
       {"1.000000059604644775390625", 1.0f, 0},  // 1 + 2^-24, halfway: to even
       {"1.0000000596046447753906250000001", 1.00000012f, 0},
       {"1.0000000596046447753906249999999e0", 1.0f, 0},
       {"-9.999000000000000000e+03", -9999.0f, 0},
-      {"3.557100000000000151e+001", 35.571f, 0},   // three exponent digits
-      {"3.5571000000000001509e0", 3.5571f, 0},     // one exponent digit
+      {"3.557100000000000151e+001", 35.571f, 0},  // three exponent digits
+      {"3.5571000000000001509e0", 3.5571f, 0},    // one exponent digit
       {"3.55710000000000015099999999", 3.5571f, 0},
       {"3.557100000000000151e+0x", 0.0f, 59},
       {"1.5D2", 150.0f, 0},                     // not E: the slow path
@@ -141,8 +141,8 @@ TEST(PlainValues, LongAndExponentTokens) {
 // (up to 40 significant digits), read as strtof reads them.
 TEST(PlainValues, NearHalfwayPointsRoundAsStrtof) {
   for (float value : sample_floats(50'000)) {
-    double halfway = (static_cast<double>(value) +
-                      static_cast<double>(std::nextafter(value, INFINITY))) / 2;
+    double halfway =
+        (static_cast<double>(value) + static_cast<double>(std::nextafter(value, INFINITY))) / 2;
     std::string exact = in_form("%.40g", halfway);
     for (const std::string& text : {exact, exact + "1", in_form("%.17g", halfway),
                                     in_form("%.17g", std::nextafter(halfway, 0.0))}) {

@@ -257,15 +257,15 @@ TEST_F(RecordInTest, FreeFormRealsThatBreakARun) {
     int status;
   };
   const Row rows[] = {
-      {"1.2a45 1.0 1.0", {}, 59},        // a letter where a digit stands
-      {"12.3:5 1.0 1.0", {}, 59},        // the character after the digits
-      {"12.3-5 1.0 1.0", {}, 64},        // a sign where a digit stands
+      {"1.2a45 1.0 1.0", {}, 59},                 // a letter where a digit stands
+      {"12.3:5 1.0 1.0", {}, 59},                 // the character after the digits
+      {"12.3-5 1.0 1.0", {}, 64},                 // a sign where a digit stands
       {"12/345 1.0 1.0", {12, kKept, kKept}, 0},  // a slash ends the list
       {"12,345 1.0 1.0", {12, 345, 1}, 0},        // a comma separates
       {"12.345\t1.0 2.0", {12.345f, 1, 2}, 0},
-      {"12.3456 1.0 2.0", {12.3456f, 1, 2}, 0},   // one more decimal
+      {"12.3456 1.0 2.0", {12.3456f, 1, 2}, 0},  // one more decimal
       {"+12.34 1.0 2.0", {12.34f, 1, 2}, 0},
-      {"1234.5 1.0 2.0", {1234.5f, 1, 2}, 0},     // the point moved
+      {"1234.5 1.0 2.0", {1234.5f, 1, 2}, 0},  // the point moved
       {"12.345e1 1.0 2.0", {123.45f, 1, 2}, 0},
       {"2*12.345 2.0", {12.345f, 12.345f, 2}, 0},
       {"123456 1.0 2.0", {123456, 1, 2}, 0},

@@ -149,9 +149,9 @@ TEST_F(RecordOutTest, GridRowKeepsValueOrderAcrossLines) {
 // Runs of one value between other values, written four at a time or one by one, each value as
 // format_grid_value writes it.
 TEST_F(RecordOutTest, GridRowOfRunsOfOneValue) {
-  std::vector<float> values = {-9999, -9999, -9999, -9999, -9999, 1.5f, 1.5f, 2.25f, -9999, -9999,
-                               -9999, 1.5f, 1.5f, 1.5f, 1.5f, 1.5f, 1.5f, 12345678.0f,
-                               12345678.0f, 0.5f, -9999};
+  std::vector<float> values = {-9999, -9999, -9999, -9999,       -9999,       1.5f, 1.5f,
+                               2.25f, -9999, -9999, -9999,       1.5f,        1.5f, 1.5f,
+                               1.5f,  1.5f,  1.5f,  12345678.0f, 12345678.0f, 0.5f, -9999};
   std::string expected;
   for (float value : values) {
     char text[64];
