@@ -762,7 +762,7 @@ class SummaryTest(ScenarioTestCase):
             re.escape(str(folder).encode())))
         # The message as its plain text on one line, the routines of the trace in a field of
         # their own.
-        self.assertEqual(summary["outcome"], {
+        self.assertEqual(posix_paths(summary["outcome"]), {
             "exit_code": 59, "message": (first_line + b" " + place.lstrip()).decode(),
             "trace": ["Tarvelin"]})
         grids = summary["level_grids"]
@@ -784,7 +784,7 @@ class SummaryTest(ScenarioTestCase):
         folder = self.folder("question", files)
         result = run(folder, "--check", "--summary", "s.json")
         self.assertEqual(result.code, 0, result.stderr)
-        self.assertEqual(load_summary(folder / "s.json")["questions"], [
+        self.assertEqual(posix_paths(load_summary(folder / "s.json")["questions"]), [
             {"question": "Already exists. Delete? (Y/N): ", "file": str(folder / "run.log"),
              "exit_code_without_input": 24}])
 
