@@ -145,7 +145,9 @@ void ReadStrtof(benchmark::State& state) {
   report(state);
 }
 
-void ReadFromChars(benchmark::State& state) {
+// A reader of one number that returns where it stopped, after the blanks before it.
+template <class Reader>
+void read_each(benchmark::State& state, Reader read) {
   const std::string& text = level_text(state.range(0), state.range(1));
   std::vector<float> values(kValues);
   for (auto _ : state) {
@@ -153,26 +155,23 @@ void ReadFromChars(benchmark::State& state) {
     const char* end = p + text.size();
     for (float& value : values) {
       while (*p == ' ') ++p;
-      p = std::from_chars(p, end, value).ptr;
+      p = read(p, end, value);
     }
     benchmark::DoNotOptimize(values.data());
   }
   report(state);
 }
 
+void ReadFromChars(benchmark::State& state) {
+  read_each(state, [](const char* p, const char* end, float& value) {
+    return std::from_chars(p, end, value).ptr;
+  });
+}
+
 void ReadFastFloat(benchmark::State& state) {
-  const std::string& text = level_text(state.range(0), state.range(1));
-  std::vector<float> values(kValues);
-  for (auto _ : state) {
-    const char* p = text.data();
-    const char* end = p + text.size();
-    for (float& value : values) {
-      while (*p == ' ') ++p;
-      p = fast_float::from_chars(p, end, value).ptr;
-    }
-    benchmark::DoNotOptimize(values.data());
-  }
-  report(state);
+  read_each(state, [](const char* p, const char* end, float& value) {
+    return fast_float::from_chars(p, end, value).ptr;
+  });
 }
 
 // Arguments: the kind of levels, then the number form (-1: the formatters, which write one).

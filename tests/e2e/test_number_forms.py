@@ -8,9 +8,9 @@ import random
 import struct
 import unittest
 
-from harness import HEADER, LOG_ENTRY, MASK_ENTRY, SUCCESS, Case, delta_entry, lines, run_case
+from harness import SUCCESS, Case, run_case
+from test_grids import LEVELS, steering
 
-LEVELS = ("ghg.asc", "glg.asc", "gvg.asc", "gxg.asc")
 DELTA = "0.25"
 NCOLS = 40
 GRID_HEADER = (b"ncols         %d\n" % NCOLS + b"nrows         2\n" +
@@ -71,10 +71,7 @@ class NumberFormsTest(unittest.TestCase):
                 for name, values in rows.items():
                     files[name] = GRID_HEADER + b"NODATA_value  -9999\n" + b"".join(
                         " ".join(row).encode() + b"\n" for row in values)
-                steering = [*HEADER, *LOG_ENTRY, *delta_entry(DELTA.encode()), *MASK_ENTRY]
-                for name in LEVELS:
-                    steering += [b"Q Groundwater level?", b"A  " + name.encode()]
-                files["Tarvelin.str"] = lines(*steering, b"Q Author?", b"A  forms")
+                files["Tarvelin.str"] = steering(DELTA.encode())
                 result = run_case(Case("short exponents", files))
                 self.assertEqual((result.code, result.stderr), (0, SUCCESS))
                 for name, values in rows.items():
