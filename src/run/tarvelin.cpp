@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "grid/grid.h"
@@ -35,8 +34,6 @@ struct InterruptsDeferred {
 struct FullRunResult {
   std::int64_t active_cells = 0;
   std::string author = std::string(60, ' ');
-  // The grids written into another folder: each input's full path, then its new grid's.
-  std::vector<std::pair<std::string, std::string>> written_elsewhere;
 };
 
 // Reads the model area, then rewrites the four level grids in the order of their entries.
@@ -57,7 +54,6 @@ FullRunResult rewrite_levels(float delta, const std::string& log_name,
 
   std::int64_t step = textio::quiet() ? kNoProgressMarks : progress_step(index.count());
   LevelWork work{mask, index, delta, step, kLogUnit, log_name};
-  FullRunResult result;
   textio::open_append(kLogUnit, log_name);
   textio::write_texts(kLogUnit, {"Input files:"});
   for (std::size_t n = 0; n < std::size(kLevelUnits); ++n) {
@@ -73,10 +69,8 @@ FullRunResult rewrite_levels(float delta, const std::string& log_name,
     require_workable(level.header, level.unit);
     rewrite_level_grid(level, work, noted != nullptr ? &noted->figures : nullptr);
     if (noted != nullptr) noted->done = true;
-    std::string input = textio::full_path(level.name);
-    std::string output = textio::full_path(level.output);
-    if (output != input) result.written_elsewhere.emplace_back(input, output);
   }
+  FullRunResult result;
   result.active_cells = index.count();
   steering::GET_C60(kSteeringUnit, result.author);
   return result;
@@ -146,7 +140,7 @@ void Tarvelin(const RunOptions& options) {
   }
   if (options.record != nullptr) options.record->unconfirmed_folders = unconfirmed;
   // A grid written into another folder takes its coordinate system along.
-  for (const auto& [input, output] : result.written_elsewhere) copy_projection(input, output);
+  for (const steering::FileCopy& copy : plan.projections) copy_projection(copy);
   textio::keep_open(kLogUnit, false);
   textio::close(kLogUnit);
   if (!textio::quiet()) textio::write_free(kConsole, {});

@@ -298,6 +298,26 @@ std::string file_name_of(const std::string& path) {
   return path.substr(platform::folder_of(path).size());
 }
 
+// The coordinate system beside the grid `input` (its name with `.prj` or `.PRJ` in place of its
+// extension), to be copied beside the grid `output` under the same ending; none when the input
+// has none, or the two are one file.
+std::optional<FileCopy> projection_of(const std::string& input, const std::string& output) {
+  auto stem = [](const std::string& path) {
+    std::size_t name = path.find_last_of("/\\");
+    std::size_t point = path.rfind('.');
+    bool has_extension = point != std::string::npos && (name == std::string::npos || point > name);
+    return has_extension ? path.substr(0, point) : path;
+  };
+  for (const char* ending : {".prj", ".PRJ"}) {
+    FileCopy copy{stem(input) + ending, stem(output) + ending};
+    platform::FileIdentity found = platform::identify(copy.source);
+    if (!found.exists || !found.regular) continue;
+    if (found.same_file(platform::identify(copy.target))) return std::nullopt;
+    return copy;
+  }
+  return std::nullopt;
+}
+
 // A file that the run makes anew: when it exists, it is none of the grids it reads, a regular
 // file, and not in use by another run; it is locked for this one.
 void check_written_file(const Entry& file, const std::vector<Entry>& grids) {
@@ -454,6 +474,20 @@ RunPlan check_run(const std::string& steering_name, int check_unit, float no_cha
     output.path = textio::full_path(plan.outputs[level]);
     output.identity = platform::identify(output.path);
   }
+  // A grid written into the output folder takes its coordinate system along: a file the run
+  // writes too.
+  std::vector<Entry> projections;
+  for (std::size_t level = 0; !in_place && plan.full_run && level < plan.outputs.size(); ++level) {
+    std::optional<FileCopy> copy =
+        projection_of(grids[level + 1].path, textio::full_path(plan.outputs[level]));
+    if (!copy) continue;
+    plan.projections.push_back(*copy);
+    Entry& projection = projections.emplace_back(grids[level + 1].label + " coordinate system");
+    projection.line = grids[level + 1].line;
+    projection.path = copy->target;
+    projection.identity = platform::identify(projection.path);
+  }
+  files.insert(files.end(), projections.begin(), projections.end());
   clear_summary();
 
   if (!in_place) {
@@ -475,6 +509,21 @@ RunPlan check_run(const std::string& steering_name, int check_unit, float no_cha
                steering.identity, {grids.begin(), grid});
   }
   if (!in_place && plan.full_run) check_outputs(outputs.folder, grids, plan.outputs, files);
+  for (const Entry& projection : projections) {
+    for (const Entry& file : files) {
+      if (file.label != projection.label && same_place(projection.path, file.path)) {
+        refuse_file(projection, "the same file as the " + file.label + " entry");
+      }
+    }
+    if (projection.identity.exists && !projection.identity.regular) {
+      refuse_file(projection, "exists and is not a regular file");
+    }
+    // Held by its name alone: a handle on it would keep Windows from replacing it.
+    if (hold_name(projection.path) == Hold::kInUse) {
+      refuse_file(projection, "in use by another run of tarvelin");
+    }
+    planned_writes().push_back(projection.path);
+  }
   for (std::size_t level = 0; !in_place && plan.full_run && level < plan.outputs.size(); ++level) {
     planned_writes().push_back(textio::full_path(plan.outputs[level]));
   }

@@ -4,12 +4,18 @@
 
 #include <array>
 #include <string>
+#include <vector>
 #include <string_view>
 
 namespace steering {
 
 // The entries of the steering file as the run will read them: names as their answer lines give
 // them (columns 4 to 200).
+// A file copied by the run: a grid's coordinate system (`.prj`) beside its new grid.
+struct FileCopy {
+  std::string source, target;  // full paths
+};
+
 struct RunPlan {
   bool log_entry_whole = false;    // false: the run stops on the log entry
   bool delta_entry_whole = false;  // false: the run stops on the delta entry
@@ -20,6 +26,7 @@ struct RunPlan {
   std::string author;                  // the text the author entry gives (a full run only)
   std::array<std::string, 4> outputs;  // the files the level grids are written to
   std::array<int, 5> grid_lines{};     // the answer lines of the mask and level grid entries
+  std::vector<FileCopy> projections;   // copied once the new grids in the output folder are in place
 };
 
 // The labels of the grid entries in refusals, the mask's first.

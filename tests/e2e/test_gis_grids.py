@@ -351,5 +351,27 @@ class ExactPlaceTest(E2ETestCase):
             self.assertEqual(sorted(p.name for p in pathlib.Path(tmp).iterdir()),
                              sorted([*files, "run.log"]))
 
+    def test_projection_copy_over_another_file_of_the_run(self):
+        """A .prj copy that would land on the log or the summary is refused before anything
+        changes: the run plan knows it."""
+        files = dict(self.files, **{"ghg.prj": b"GEOGCS", "out/.keep": b""})
+        rows = [
+            ("the log", [], steering(b"%g" % DELTA).replace(b"run.log", b"out/ghg.prj"),
+             b"log file"),
+            ("the summary", ["--summary", "out/ghg.prj"], files["Tarvelin.str"], b"summary"),
+        ]
+        for name, options, steering_file, refused in rows:
+            with self.subTest(name), tempfile.TemporaryDirectory() as tmp:
+                folder = pathlib.Path(tmp)
+                given = dict(files, **{"Tarvelin.str": steering_file})
+                result = run_in(folder, given, "-o", "out", *options)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(b"nothing was changed", result.stderr)
+                self.assertIn(refused, result.stderr)
+                self.assertEqual(sorted(p.name for p in (folder / "out").iterdir()), [".keep"])
+                for given_name, data in given.items():
+                    self.assertEqual((folder / given_name).read_bytes(), data, given_name)
+
+
 if __name__ == "__main__":
     unittest.main()

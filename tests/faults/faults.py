@@ -76,6 +76,15 @@ def written(ncols, nrows, value, xll=100, yll=200, cellsize=10, nodata=-9999):
     return lines(*head, *body)
 
 
+def available_memory():
+    """The memory available to a new process, as Linux tells it (0 where it does not)."""
+    with open("/proc/meminfo") as info:
+        for line in info:
+            if line.startswith("MemAvailable:"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
 def no_room(needed):
     """The refusal of a run whose new grids, together, need more room than their file system
     has."""

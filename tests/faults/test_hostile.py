@@ -6,20 +6,12 @@ nothing touched, or (for the values that are valid input) passes through a full 
 import os
 import unittest
 
-from faults import (FILE_KINDS, LEVELS, FaultTestCase, grid, grid_refusal, header, no_room,
-                    only_on_linux, refused, report, steering, written)
+from faults import (FILE_KINDS, LEVELS, FaultTestCase, available_memory, grid, grid_refusal,
+                    header, no_room, only_on_linux, refused, report, steering, written)
 
 SUCCESS = b"Successful end of tarvelin\r\n"
 BILLIONS = b"2000000000"
 MEGABYTE = 1 << 20
-
-
-def available_memory():
-    with open("/proc/meminfo") as info:
-        for line in info:
-            if line.startswith("MemAvailable:"):
-                return int(line.split()[1]) * 1024
-    return 0
 
 
 TOO_LARGE = b"Grid too large: its stores need more than the memory available"

@@ -12,9 +12,9 @@ import tempfile
 import unittest
 
 from faults import (DELETE_QUESTION, END_OF_CONSOLE, FILE_KINDS, IS_ROOT, LEVELS, SIGNALS,
-                    TIMEOUT_SECONDS, WINDOWS, SafeRunTestCase, file_states, grid, grid_refusal,
-                    header, only_on_linux, read_until, report, small_files, with_placeholders,
-                    written)
+                    TIMEOUT_SECONDS, WINDOWS, SafeRunTestCase, available_memory, file_states, grid,
+                    grid_refusal, header, only_on_linux, read_until, report, small_files,
+                    with_placeholders, written)
 from harness import SUCCESS
 
 LOWERED = written(4, 2, b"0.5000000")
@@ -270,14 +270,6 @@ class SteeringFileTest(SafeRunTestCase):
                 self.assert_ends(result, 1, b"tarvelin: steering file: {DIR}/Tarvelin.str: not a "
                                             b"regular file; nothing was changed\r\n")
                 self.assertEqual(file_states(self.folder), before)
-
-
-def available_memory():
-    with open("/proc/meminfo") as info:
-        for line in info:
-            if line.startswith("MemAvailable:"):
-                return int(line.split()[1]) * 1024
-    return 0
 
 
 class HeldRowsTest(SafeRunTestCase):
