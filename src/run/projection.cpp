@@ -24,9 +24,9 @@ bool read_file(const std::string& path, std::string& bytes) {
 void copy_projection(const steering::FileCopy& copy) {
   std::string bytes;
   if (!read_file(copy.source, bytes) || !platform::replace_whole_file(copy.target, bytes)) {
-    textio::stop("Coordinate system file could not be copied: " + copy.source + " to " +
-                     copy.target,
-                 textio::kErrorStopCode);
+    textio::stop(
+        "Coordinate system file could not be copied: " + copy.source + " to " + copy.target,
+        textio::kErrorStopCode);
   }
 }
 

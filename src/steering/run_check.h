@@ -4,8 +4,8 @@
 
 #include <array>
 #include <string>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 namespace steering {
 
@@ -26,7 +26,8 @@ struct RunPlan {
   std::string author;                  // the text the author entry gives (a full run only)
   std::array<std::string, 4> outputs;  // the files the level grids are written to
   std::array<int, 5> grid_lines{};     // the answer lines of the mask and level grid entries
-  std::vector<FileCopy> projections;   // copied once the new grids in the output folder are in place
+  // The coordinate systems copied once the new grids in the output folder are in place.
+  std::vector<FileCopy> projections;
 };
 
 // The labels of the grid entries in refusals, the mask's first.
