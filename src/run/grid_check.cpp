@@ -36,7 +36,8 @@ bool names_console(const textio::RunEnd& end) {
 }
 
 bool has_active_cell(int unit, const grid::GridHeader& mask) {
-  RowPipeline<std::int32_t> rows(unit, mask);
+  UnitLines lines(unit);
+  RowPipeline<std::int32_t> rows(lines, unit, mask);
   for (std::int64_t row = 0; row < mask.nrows; ++row) {
     std::span<const std::int32_t> values = rows.next();
     if (std::ranges::any_of(values, [&](std::int32_t v) { return v != mask.whole_nodata; })) {

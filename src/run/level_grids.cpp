@@ -113,6 +113,17 @@ struct Destination {
   preview::LevelMap* map = nullptr;
 };
 
+// The next row of a grid whose new version is written meanwhile: a failure of its reading is
+// reported once the rows before it are written, as a run that writes as it goes would meet it.
+std::span<const float> next_row(RowPipeline<float>& rows) {
+  try {
+    return rows.next();
+  } catch (...) {
+    textio::settle_writes();  // a failed write of the rows before comes first
+    throw;
+  }
+}
+
 void open_output(const LevelGrid& level, const grid::GridHeader& mask) {
   textio::open_replacement(level.unit, level.output);
   write_header(level.unit, mask, level.header);
@@ -124,10 +135,11 @@ void stream_level_grid(const LevelGrid& level, const LevelWork& work, const Adju
                        ProgressMarks& marks, const Destination& to) {
   const grid::GridHeader& mask = work.mask;
   if (to.writes) open_output(level, mask);
-  RowPipeline<float> rows(level.unit, level.header, 1);  // the mask's geometry; and GXGOUT
+  UnitLines lines(level.unit);
+  RowPipeline<float> rows(lines, level.unit, level.header, 1);  // the mask's geometry; and GXGOUT
   Row<float> GXGOUT(count_of(mask.ncols), level.unit);
   for (std::int64_t row = mask.nrows - 1; row >= 0; --row) {
-    std::span<const float> VAL = rows.next();
+    std::span<const float> VAL = next_row(rows);
     marks.advance(work.index.active_in_row(row));
     ActiveCellIndex::RowFlags active = work.index.row_flags(row);
     // By runs of 64 columns, which mostly lie wholly inside or wholly outside the model area: a
@@ -222,7 +234,8 @@ std::vector<float> place_level_grid(const LevelGrid& level, const LevelWork& wor
       if (inside) mask_column[column] = static_cast<std::int32_t>(cell);  // at most NX
     }
   };
-  RowPipeline<float> rows(level.unit, h);
+  UnitLines lines(level.unit);
+  RowPipeline<float> rows(lines, level.unit, h);
   for (std::int64_t row = h.nrows - 1; row >= 0; --row) {
     grid::Wide y = p.yllcorner + p.dy * row;
     std::span<const float> VAL = rows.next();
@@ -301,7 +314,8 @@ void require_workable(const grid::GridHeader& header, int unit) {
 }
 
 ActiveCellIndex read_model_area(int unit, const grid::GridHeader& mask) {
-  RowPipeline<std::int32_t> rows(unit, mask);
+  UnitLines lines(unit);
+  RowPipeline<std::int32_t> rows(lines, unit, mask);
   grid::Placing p = *grid::placing(mask, mask);  // its reading checked that it is exact
   try {
     // Every row takes at least one value and a line end: room is made for the rows the file can

@@ -79,7 +79,7 @@ void open_replacement(int unit, std::string_view name) {
     fail(open_error_number(created.failure), unit, path);
   }
   opened.fd = created.handle;
-  opened.sync_behind = std::make_unique<SyncBehind>(opened.fd);
+  opened.write_behind = std::make_unique<WriteBehind>(opened.fd);
   // Another run that would replace the same grid waits for none: it finds the new file locked.
   platform::try_lock(opened.fd, platform::Lock::kExclusive);
 }
@@ -93,8 +93,8 @@ void seal_replacement(int number) {
   auto it = replacements().find(number);
   Unit& unit = it->second;
   flush(number, unit);
-  if (!unit.sync_behind->finish()) fail(kWriteError, number, unit.path);
-  unit.sync_behind.reset();
+  if (!unit.write_behind->finish()) fail(kWriteError, number, unit.path);
+  unit.write_behind.reset();
   if (!platform::seal_replacement(unit.replacement)) fail(kWriteError, number, unit.path);
   unit.out.reset();
   unit.out_size = 0;
@@ -165,7 +165,7 @@ void make_durable(int number) {
 void release_run_files() {
   finish_background_closes();
   for (auto& [number, unit] : replacements()) {
-    unit.sync_behind.reset();  // before its file goes
+    unit.write_behind.reset();  // before its file goes
     platform::discard_replacement(unit.replacement);
   }
   replacements().clear();

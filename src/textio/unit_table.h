@@ -24,7 +24,7 @@ struct Unit {
   // Replacement: writes go to a temporary file, which takes the place of `path` once sealed and
   // committed with the others.
   platform::Replacement replacement;
-  std::unique_ptr<SyncBehind> sync_behind;
+  std::unique_ptr<WriteBehind> write_behind;
   bool replaces() const { return !replacement.target.empty(); }
 
   std::unique_ptr<char[]> in;
@@ -35,7 +35,6 @@ struct Unit {
 
   std::unique_ptr<char[]> out;
   std::size_t out_size = 0, out_len = 0;
-  std::int64_t out_written = 0, out_synced = 0;  // bytes written; of those, handed to the sync
 };
 
 platform::ConsoleHandles& console();
@@ -54,8 +53,12 @@ Unit& lookup(int number);
 /// The error number of the failure report for a refused open.
 int open_error_number(platform::OpenFailure failure);
 
-/// Writes out what is pending on the unit; a replacement's sync thread is handed what was written.
+/// Writes out what is pending on the unit; a replacement's is handed to its write thread.
 void flush(int number, Unit& unit);
+
+/// Waits until the unit's writes handed to its write thread, if any, are done; a failed one ends
+/// the run with its report.
+void settle(int number, Unit& unit);
 
 /// At the run's end: discards every replacement not put in place, and closes the handles held to
 /// the run's end (locks, folders, replaced files), waiting for those closing in the background.

@@ -76,6 +76,12 @@ void remove_at_run_end(const std::string& path, std::intptr_t file);
 /// Keeps an open file (a lock's) open until close_all ends the run.
 void hold_to_run_end(std::intptr_t file);
 
+/// Waits until every replacement's writes that are under way are done; a failed one ends the run
+/// with its report. Output to any other unit does so first; a failure met reading a grid that
+/// is written meanwhile calls it before it is reported, so that failures come out in the order
+/// of a run that writes as it goes.
+void settle_writes();
+
 /// Writes out what is pending on the unit and makes its file durable.
 void make_durable(int unit);
 

@@ -208,7 +208,8 @@ RowsRead read_grid(const std::filesystem::path& path, bool both_threads) {
     textio::open_input(kUnit, path.string());
     grid::GridHeader header;
     grid::GET_HEADGIS(kUnit, header);
-    run::RowPipeline<float> rows(kUnit, header);
+    run::UnitLines lines(kUnit);
+    run::RowPipeline<float> rows(lines, kUnit, header);
     for (std::int32_t row = 0; row < header.nrows; ++row) {
       std::span<float> values = rows.next();
       read.rows.emplace_back(values.begin(), values.end());
