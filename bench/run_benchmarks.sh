@@ -13,7 +13,8 @@
 # Environment: RUNS (runs of each contender per size and form, default 3, at least 3), FORMS
 # (the forms to measure, separated by blanks), CONTENDERS (default all: tarvelin one_thread
 # summary floor floor_sync script), BENCH_DIR (scratch folder, default build/bench-data),
-# TARVELIN (a binary to measure instead of building build/release/tarvelin), PREVIOUS (an earlier
+# STORAGE (where the runs read and write: disk, the default, in BENCH_DIR; or tmpfs, in a folder
+# of /dev/shm that is emptied after each size and form, the projects staying in BENCH_DIR), TARVELIN (a binary to measure instead of building build/release/tarvelin), PREVIOUS (an earlier
 # binary, measured as the contender "previous" in the same runs; its column "x prev" is
 # Tarvelin's time over the earlier binary's).
 # See bench/README.md for how to read the table.
@@ -30,6 +31,15 @@ if ! [[ $runs =~ ^[0-9]+$ ]] || [ "$runs" -lt 3 ]; then
   exit 2
 fi
 bench_dir=${BENCH_DIR:-$root/build/bench-data}
+storage=${STORAGE:-disk}
+case $storage in
+  disk) ;;
+  tmpfs)
+    runs_on_tmpfs=/dev/shm/tarvelin-bench-$$
+    trap 'rm -rf "$runs_on_tmpfs"' EXIT
+    ;;
+  *) echo "STORAGE must be disk or tmpfs" >&2; exit 2 ;;
+esac
 py=/usr/bin/python3 # Debian's interpreter: the one with numpy and GDAL
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(1000 4000)
@@ -55,7 +65,7 @@ fi
 [ -x "$tarvelin" ] || { echo "no Tarvelin binary at $tarvelin" >&2; exit 1; }
 previous=$(realpath "${PREVIOUS:-/nonexistent}" 2>/dev/null || true)
 results=$bench_dir/results.tsv
-printf 'size\tform\tcells\tkind\trun\tseconds\tpeak_kib\n' >"$results"
+printf 'storage\tsize\tform\tcells\tkind\trun\tseconds\tpeak_kib\n' >"$results"
 generator_sum=$(sha256sum bench/generate_project.py | cut -d' ' -f1)
 
 # run_timed KIND RUN FOLDER COMMAND...: runs COMMAND inside FOLDER with no
@@ -73,7 +83,7 @@ run_timed() {
   fi
   local seconds kib
   read -r seconds kib <"$folder.time"
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$size" "$form" "$cells" "$kind" "$run" "$seconds" "$kib" \
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$storage" "$size" "$form" "$cells" "$kind" "$run" "$seconds" "$kib" \
     >>"$results"
   printf '  %-9s run %d: %7.2f s %10d KiB\n' "$kind" "$run" "$seconds" "$kib"
 }
@@ -105,7 +115,7 @@ for size in "${sizes[@]}"; do
     # lines of 26 characters, then per row 15 characters a value and a CR LF
     # per started 1000 values.
     out_bytes=$((6 * 28 + rows * (15 * cols + 2 * ((cols + 999) / 1000))))
-    work=$bench_dir/runs/$size-$form
+    work=${runs_on_tmpfs:-$bench_dir/runs}/$size-$form
     rm -rf "$work"
     mkdir -p "$work"
     "$py" -c 'import sys; n = int(sys.argv[1]); sys.stdout.write(("      1.2345678" * (n // 15 + 1))[:n])' \
@@ -174,13 +184,15 @@ for size in "${sizes[@]}"; do
     echo "Tarvelin's grids and the script's differ (folders kept in $work)" >&2
     exit 1
   fi
+  # Memory is scarce: on tmpfs the runs' folders go once checked.
+  [ "$storage" = disk ] || rm -rf "$work"
   done
 done
 
 "$py" - "$results" <<'EOF'
 import csv, statistics, sys
 rows = list(csv.DictReader(open(sys.argv[1]), delimiter="\t"))
-cases = list(dict.fromkeys((r["size"], r["form"]) for r in rows))
+cases = list(dict.fromkeys((r["storage"], r["size"], r["form"]) for r in rows))
 
 
 def fmt(value, pattern):
@@ -192,15 +204,16 @@ def ratio(a, b):
 
 
 print()
-head = ("size", "form", "tarvelin s", "1 thread s", "floor s", "+sync s", "x floor", "x +sync",
+head = ("storage", "size", "form", "tarvelin s", "1 thread s", "floor s", "+sync s", "x floor", "x +sync",
         "1 thr x +sync", "prev x +sync", "x prev", "summary +%", "script s", "speed-up",
         "B/cell", "script B/cell")
-line = "%-11s %-9s %10s %10s %8s %8s %8s %8s %13s %12s %6s %10s %9s %9s %7s %13s"
+line = "%-7s %-11s %-9s %10s %10s %8s %8s %8s %8s %13s %12s %6s %10s %9s %9s %7s %13s"
 print(line % head)
-for size, form in cases:
+for storage, size, form in cases:
     def med(kind, field="seconds"):
         values = [float(r[field]) for r in rows
-                  if (r["size"], r["form"]) == (size, form) and r["kind"] == kind]
+                  if (r["storage"], r["size"], r["form"]) == (storage, size, form)
+                  and r["kind"] == kind]
         return statistics.median(values) if values else None
     cells = int(next(r["cells"] for r in rows if r["size"] == size))
     t, one, f, fs = med("tarvelin"), med("one_thread"), med("floor"), med("floor_sync")
@@ -212,12 +225,13 @@ for size, form in cases:
         return ratio(med(kind, "peak_kib"), cells / 1024)
 
     print(line % (
-        size, form, fmt(t, "%.2f"), fmt(one, "%.2f"), fmt(f, "%.2f"), fmt(fs, "%.2f"),
+        storage, size, form, fmt(t, "%.2f"), fmt(one, "%.2f"), fmt(f, "%.2f"), fmt(fs, "%.2f"),
         fmt(ratio(t, f), "%.2f"), fmt(ratio(t, fs), "%.2f"), fmt(ratio(one, fs), "%.2f"),
         fmt(ratio(prev, fs), "%.2f"), fmt(ratio(t, prev), "%.2f"),
         fmt((cost - 1) * 100 if cost else None, "%+.0f"), fmt(s, "%.2f"),
         fmt(ratio(s, t), "%.1f"), fmt(per_cell("tarvelin"), "%.2f"), fmt(per_cell("script"), "%.1f")))
 print("\nMedians of %d runs; raw figures in %s" % (
-    len([r for r in rows if (r["size"], r["form"]) == cases[0] and r["kind"] == "tarvelin"]),
+    len([r for r in rows
+         if (r["storage"], r["size"], r["form"]) == cases[0] and r["kind"] == "tarvelin"]),
     sys.argv[1]))
 EOF
