@@ -114,7 +114,8 @@ struct Destination {
 };
 
 // A level grid's row as its new grid holds it, made on whichever thread read the row: every
-// level adjusted, every cell outside the model area the fill value, and the row formatted.
+// level adjusted, every cell outside the model area the fill value, and the row formatted (when
+// it is written).
 class NewLevelRow {
  public:
   struct Output {
@@ -123,11 +124,12 @@ class NewLevelRow {
     std::size_t length = 0;
   };
 
-  NewLevelRow(const Adjustment& adjustment, const ActiveCellIndex& index, std::size_t columns)
+  NewLevelRow(const Adjustment& adjustment, const ActiveCellIndex& index, std::size_t columns,
+              bool formats)
       : adjustment_(&adjustment),
         index_(&index),
         columns_(columns),
-        text_room_(textio::grid_row_room(columns)) {}
+        text_room_(formats ? textio::grid_row_room(columns) : 0) {}
 
   Output make_output() const {
     return {std::make_unique_for_overwrite<float[]>(columns_),
@@ -157,7 +159,7 @@ class NewLevelRow {
         GXGOUT[first + static_cast<std::size_t>(std::countr_zero(outside))] = adjustment.fill;
       }
     }
-    out.length = textio::format_grid_row({GXGOUT, VAL.size()}, out.text.get());
+    if (text_room_ > 0) out.length = textio::format_grid_row({GXGOUT, VAL.size()}, out.text.get());
   }
 
  private:
@@ -181,7 +183,7 @@ void stream_level_grid(const LevelGrid& level, const LevelWork& work, const Adju
   UnitLines lines(level.unit);
   std::size_t columns = count_of(mask.ncols);
   RowPipeline<float, NewLevelRow> rows(lines, level.unit, level.header, 0, read_ahead(),
-                                       NewLevelRow(adjustment, work.index, columns));
+                                       NewLevelRow(adjustment, work.index, columns, to.writes));
   for (std::int64_t row = mask.nrows - 1; row >= 0; --row) {
     std::span<const float> VAL;
     try {
