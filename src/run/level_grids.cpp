@@ -114,8 +114,7 @@ struct Destination {
 };
 
 // A level grid's row as its new grid holds it, made on whichever thread read the row: every
-// level adjusted, every cell outside the model area the fill value, and the row formatted (when
-// it is written).
+// level adjusted, every cell outside the model area the fill value, and the row formatted.
 class NewLevelRow {
  public:
   struct Output {
@@ -124,12 +123,11 @@ class NewLevelRow {
     std::size_t length = 0;
   };
 
-  NewLevelRow(const Adjustment& adjustment, const ActiveCellIndex& index, std::size_t columns,
-              bool formats)
+  NewLevelRow(const Adjustment& adjustment, const ActiveCellIndex& index, std::size_t columns)
       : adjustment_(&adjustment),
         index_(&index),
         columns_(columns),
-        text_room_(formats ? textio::grid_row_room(columns) : 0) {}
+        text_room_(textio::grid_row_room(columns)) {}
 
   Output make_output() const {
     return {std::make_unique_for_overwrite<float[]>(columns_),
@@ -159,7 +157,7 @@ class NewLevelRow {
         GXGOUT[first + static_cast<std::size_t>(std::countr_zero(outside))] = adjustment.fill;
       }
     }
-    if (text_room_ > 0) out.length = textio::format_grid_row({GXGOUT, VAL.size()}, out.text.get());
+    out.length = textio::format_grid_row({GXGOUT, VAL.size()}, out.text.get());
   }
 
  private:
@@ -183,7 +181,7 @@ void stream_level_grid(const LevelGrid& level, const LevelWork& work, const Adju
   UnitLines lines(level.unit);
   std::size_t columns = count_of(mask.ncols);
   RowPipeline<float, NewLevelRow> rows(lines, level.unit, level.header, 0, read_ahead(),
-                                       NewLevelRow(adjustment, work.index, columns, to.writes));
+                                       NewLevelRow(adjustment, work.index, columns));
   for (std::int64_t row = mask.nrows - 1; row >= 0; --row) {
     std::span<const float> VAL;
     try {
