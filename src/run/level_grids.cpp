@@ -113,32 +113,35 @@ struct Destination {
   preview::LevelMap* map = nullptr;
 };
 
-// A level grid's row as its new grid holds it, made on whichever thread read the row: every
-// level adjusted, every cell outside the model area the fill value, and the row formatted.
-class NewLevelRow {
- public:
-  struct Output {
-    std::unique_ptr<float[]> levels;  // GXGOUT
-    std::unique_ptr<char[]> text;
-    std::size_t length = 0;
-  };
-
-  NewLevelRow(const Adjustment& adjustment, const ActiveCellIndex& index, std::size_t columns)
-      : adjustment_(&adjustment),
-        index_(&index),
-        columns_(columns),
-        text_room_(textio::grid_row_room(columns)) {}
-
-  Output make_output() const {
-    return {std::make_unique_for_overwrite<float[]>(columns_),
-            std::make_unique_for_overwrite<char[]>(text_room_), 0};
+// The next row of a grid whose new version is written meanwhile: a failure of its reading is
+// reported once the rows before it are written, as a run that writes as it goes would meet it.
+std::span<const float> next_row(RowPipeline<float>& rows) {
+  try {
+    return rows.next();
+  } catch (...) {
+    textio::settle_writes();  // a failed write of the rows before comes first
+    throw;
   }
-  std::size_t output_bytes() const { return columns_ * sizeof(float) + text_room_; }
+}
 
-  void operator()(std::int64_t row, std::span<const float> VAL, Output& out) const {
-    float* GXGOUT = out.levels.get();
-    ActiveCellIndex::RowFlags active = index_->row_flags(row);
-    const Adjustment& adjustment = *adjustment_;
+void open_output(const LevelGrid& level, const grid::GridHeader& mask) {
+  textio::open_replacement(level.unit, level.output);
+  write_header(level.unit, mask, level.header);
+}
+
+// A level grid of the mask's geometry: each row is adjusted and written as it is read, into the
+// replacement file, which takes the grid's place once complete.
+void stream_level_grid(const LevelGrid& level, const LevelWork& work, const Adjustment& adjustment,
+                       ProgressMarks& marks, const Destination& to) {
+  const grid::GridHeader& mask = work.mask;
+  if (to.writes) open_output(level, mask);
+  UnitLines lines(level.unit);
+  RowPipeline<float> rows(lines, level.unit, level.header, 1);  // the mask's geometry; and GXGOUT
+  Row<float> GXGOUT(count_of(mask.ncols), level.unit);
+  for (std::int64_t row = mask.nrows - 1; row >= 0; --row) {
+    std::span<const float> VAL = next_row(rows);
+    marks.advance(work.index.active_in_row(row));
+    ActiveCellIndex::RowFlags active = work.index.row_flags(row);
     // By runs of 64 columns, which mostly lie wholly inside or wholly outside the model area: a
     // run outside it is filled; in any other, every level is adjusted in a loop without flags,
     // and then the columns outside get the fill value.
@@ -153,52 +156,14 @@ class NewLevelRow {
       for (std::size_t c = first; c < first + width; ++c) {
         GXGOUT[c] = adjustment.apply(VAL[c], adjustment.fill);
       }
+      if (to.figures != nullptr) {
+        for (std::uint64_t inside = ~outside & columns; inside != 0; inside &= inside - 1) {
+          std::size_t c = first + static_cast<std::size_t>(std::countr_zero(inside));
+          adjustment.count(VAL[c], GXGOUT[c], *to.figures);
+        }
+      }
       for (; outside != 0; outside &= outside - 1) {
         GXGOUT[first + static_cast<std::size_t>(std::countr_zero(outside))] = adjustment.fill;
-      }
-    }
-    out.length = textio::format_grid_row({GXGOUT, VAL.size()}, out.text.get());
-  }
-
- private:
-  const Adjustment* adjustment_;
-  const ActiveCellIndex* index_;
-  std::size_t columns_;
-  std::size_t text_room_;
-};
-
-void open_output(const LevelGrid& level, const grid::GridHeader& mask) {
-  textio::open_replacement(level.unit, level.output);
-  write_header(level.unit, mask, level.header);
-}
-
-// A level grid of the mask's geometry: each row is adjusted and formatted as it is read, and
-// written into the replacement file, which takes the grid's place once complete.
-void stream_level_grid(const LevelGrid& level, const LevelWork& work, const Adjustment& adjustment,
-                       ProgressMarks& marks, const Destination& to) {
-  const grid::GridHeader& mask = work.mask;
-  if (to.writes) open_output(level, mask);
-  UnitLines lines(level.unit);
-  std::size_t columns = count_of(mask.ncols);
-  RowPipeline<float, NewLevelRow> rows(lines, level.unit, level.header, 0, read_ahead(),
-                                       NewLevelRow(adjustment, work.index, columns));
-  for (std::int64_t row = mask.nrows - 1; row >= 0; --row) {
-    std::span<const float> VAL;
-    try {
-      VAL = rows.next();
-    } catch (...) {
-      // A failure of the row's reading is reported once the rows before it are written, as a run
-      // that writes as it goes meets it.
-      textio::settle_writes();
-      throw;
-    }
-    const NewLevelRow::Output& made = rows.output();
-    const float* GXGOUT = made.levels.get();
-    marks.advance(work.index.active_in_row(row));
-    ActiveCellIndex::RowFlags active = work.index.row_flags(row);
-    if (to.figures != nullptr) {
-      for (std::size_t c = 0; c < VAL.size(); ++c) {
-        if (active[c]) adjustment.count(VAL[c], GXGOUT[c], *to.figures);
       }
     }
     if (to.map != nullptr) {
@@ -209,7 +174,7 @@ void stream_level_grid(const LevelGrid& level, const LevelWork& work, const Adju
         to.map->cell(from_top, static_cast<std::int64_t>(c), cell, VAL[c], GXGOUT[c]);
       }
     }
-    if (to.writes) textio::write_grid_text(level.unit, {made.text.get(), made.length}, columns);
+    if (to.writes) textio::write_grid_row(level.unit, GXGOUT.values());
   }
 }
 

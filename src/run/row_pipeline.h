@@ -4,11 +4,10 @@
 //
 // A second thread takes each row's lines from the line source into a slot of a ring
 // (slot_ring.h): as many lines as the top row took, which is how grids are written. Either thread
-// then converts a row from its lines, and does the row's work (the caller's: a level grid's row is
-// adjusted and formatted there) once the row took exactly its lines. The run's thread checks, in
-// file order, that each row took exactly its lines; the first that did not (a grid whose rows take
-// different numbers of lines) and every row after it are read again from the lines as they come, on
-// the run's thread alone, so that any grid reads as on one thread.
+// then converts a row from its lines. The run's thread checks, in file order, that each row took
+// exactly its lines; the first that did not (a grid whose rows take different numbers of lines)
+// and every row after it are read again from the lines as they come, on the run's thread alone,
+// so that any grid reads as on one thread.
 #pragma once
 
 #include <algorithm>
@@ -31,17 +30,7 @@ namespace run {
 /// TARVELIN_THREADS is 1 (the one-thread reference path, which the tests compare against).
 bool read_ahead();
 
-// The work done on each row once it is read, on whichever thread read it, into an output of its
-// slot: none.
 template <class T>
-struct NoRowWork {
-  struct Output {};
-  Output make_output() const { return {}; }
-  static std::size_t output_bytes() { return 0; }  // memory an output holds
-  void operator()(std::int64_t /*row from the bottom*/, std::span<const T>, Output&) const {}
-};
-
-template <class T, class Work = NoRowWork<T>>
 class RowPipeline {
  public:
   /// Reads the body rows of the grid on `unit`, whose header has just been read, top row first:
@@ -49,9 +38,8 @@ class RowPipeline {
   /// it holds at once, with `other_rows` rows of as many values that the caller holds beside
   /// them, must fit the memory share of a store.
   RowPipeline(LineSource& lines, int unit, const grid::GridHeader& header,
-              std::size_t other_rows = 0, bool ahead = read_ahead(), Work work = {})
-      : work_(std::move(work)),
-        lines_(lines),
+              std::size_t other_rows = 0, bool ahead = read_ahead())
+      : lines_(lines),
         unit_(unit),
         header_(header),
         threaded_(ahead && header.nrows > 0),
@@ -75,15 +63,9 @@ class RowPipeline {
       if (!converted_ahead(row)) read_on_one_thread_from(row);
     }
     Slot& slot = ring_.slot(row);
-    if (on_one_thread_) {
-      read_on_one_thread(slot);
-      work_(from_bottom(row), slot.values.values(), slot.output);
-    }
+    if (on_one_thread_) read_on_one_thread(slot);
     return slot.values.values();
   }
-
-  /// The output of the row's work, for the row that next returned last.
-  typename Work::Output& output() { return ring_.slot(taken_ - 1).output; }
 
  private:
   // Rows in hand at once: enough for both threads to convert while the run's thread writes, and
@@ -93,10 +75,8 @@ class RowPipeline {
   static constexpr std::size_t kRingBytes = std::size_t{16} << 20;
 
   struct Slot {
-    Slot(std::size_t columns, int unit, typename Work::Output made)
-        : values(columns, unit), output(std::move(made)) {}
+    Slot(std::size_t columns, int unit) : values(columns, unit) {}
     Row<T> values;
-    typename Work::Output output;
     std::string lines;         // the row's lines as taken, each ended by a line feed
     std::int64_t row = 0;      // in file order, from 0
     std::ptrdiff_t took = -1;  // the length of the lines the row took; -1: it needs more
@@ -106,13 +86,13 @@ class RowPipeline {
 
   std::vector<Slot> make_slots(std::size_t other_rows) const {
     std::size_t columns = count_of(header_.ncols);
-    std::size_t row_bytes = std::max<std::size_t>(1, columns * sizeof(T) + work_.output_bytes());
+    std::size_t row_bytes = std::max<std::size_t>(1, columns * sizeof(T));
     std::size_t slots =
         threaded_ ? std::clamp(kRingBytes / row_bytes, kFewestSlots, kMostSlots) : 1;
-    require_share(slots * row_bytes + other_rows * columns * sizeof(T), unit_);
+    require_share((slots + other_rows) * columns * sizeof(T), unit_);
     std::vector<Slot> made;
     made.reserve(slots);
-    for (std::size_t n = 0; n < slots; ++n) made.emplace_back(columns, unit_, work_.make_output());
+    for (std::size_t n = 0; n < slots; ++n) made.emplace_back(columns, unit_);
     return made;
   }
 
@@ -128,18 +108,10 @@ class RowPipeline {
     }
   }
 
-  // Converts the row from its lines; when it took exactly those, its work follows.
-  void convert_and_work(Slot& slot) {
-    convert(slot);
-    if (!slot.failure && slot.took == static_cast<std::ptrdiff_t>(slot.lines.size())) {
-      work_(from_bottom(slot.row), slot.values.values(), slot.output);
-    }
-  }
-
   // True when `row` was converted from the lines taken for it, and took exactly those; a failure
   // met in it ends the run here. False when it is to be read again on one thread.
   bool converted_ahead(std::int64_t row) {
-    if (!ring_.take(row, [this](Slot& slot) { convert_and_work(slot); })) return false;
+    if (!ring_.take(row, [this](Slot& slot) { convert(slot); })) return false;
     Slot& slot = ring_.slot(row);
     if (slot.failure) std::rethrow_exception(slot.failure);
     return slot.took == static_cast<std::ptrdiff_t>(slot.lines.size());
@@ -152,7 +124,7 @@ class RowPipeline {
           slot.row = row;
           return row == 0 ? take_top_row(slot) : take_row_lines(slot);
         },
-        [this](Slot& slot) { convert_and_work(slot); });
+        [this](Slot& slot) { convert(slot); });
   }
 
   // Takes and converts the top row; how many lines it takes is how many every row is given. It
@@ -174,7 +146,6 @@ class RowPipeline {
     lines_per_row_ = std::count(lines.begin(), lines.begin() + slot.took, '\n');
     rest_.assign(lines, took);
     lines.resize(took);
-    work_(from_bottom(0), slot.values.values(), slot.output);
     return {true, true, whole && header_.nrows > 1};
   }
 
@@ -269,7 +240,6 @@ class RowPipeline {
     }
   }
 
-  const Work work_;
   LineSource& lines_;
   int unit_;
   grid::GridHeader header_;

@@ -151,105 +151,60 @@ std::int64_t grid_row_bytes(std::int64_t ncols) {
   return ncols * kRealWidth + lines * static_cast<std::int64_t>(kLineEnd.size());
 }
 
-namespace {
-
-// A value is at most 49 characters wide (the lowest float with its decimals and a blank).
-constexpr std::size_t kMaxValueWidth = 49;
-
-// The room a line of `count` values is given in the output before it is formatted.
-std::size_t line_room(std::size_t count) { return count * kMaxValueWidth + kLineEnd.size(); }
-
-// Formats one line of a grid row (at most kValuesPerLine values) with its line end at `out`;
-// returns the end.
-char* format_grid_line(std::span<const float> values, char* out) {
-  // Runs of one value (the fill value above all) repeat the text written for the first: a text
-  // of 15 columns is held in two words, so that a repeat does not wait for the one before.
-  const char* previous = nullptr;  // the text of the value before
-  std::uint32_t previous_bits = 0;
-  std::size_t width = 0;
-  std::uint64_t head = 0, tail = 0;
-  bool held = false;
-  std::size_t last = values.size();
-  for (std::size_t i = 0; i < last;) {
-    auto bits = std::bit_cast<std::uint32_t>(values[i]);
-    if (previous != nullptr && bits == previous_bits) {
-      if (width != kRealWidth) {
-        std::memcpy(out, previous, width);
-      } else {
-        if (!held) {
-          std::memcpy(&head, previous, 8);
-          std::memcpy(&tail, previous + kRealWidth - 8, 8);
-          held = true;
-        }
-        std::memcpy(out, &head, 8);
-        std::memcpy(out + kRealWidth - 8, &tail, 8);
-      }
-      out += width;
-      ++i;
-      continue;
-    }
-    held = false;
-    if (last - i >= 4 && format_four_grid_values(&values[i], out)) {
-      previous_bits = std::bit_cast<std::uint32_t>(values[i + 3]);
-      width = kRealWidth;
-      previous = out + 3 * kRealWidth;
-      out += 4 * kRealWidth;
-      i += 4;
-      continue;
-    }
-    width = format_grid_value(values[i], out);
-    previous_bits = bits;
-    previous = out;
-    out += width;
-    ++i;
-  }
-  std::memcpy(out, kLineEnd.data(), kLineEnd.size());
-  return out + kLineEnd.size();
-}
-
-// Each line of a row of `ncols` values: its first value and its count.
-template <class Line>
-void for_each_grid_line(std::size_t ncols, Line line) {
+void write_grid_row(int unit, std::span<const float> values) {
+  // A value is at most 49 characters wide (the lowest float with its decimals and a blank).
+  constexpr std::size_t kMaxValueWidth = 49;
   std::size_t at = 0;
   do {
-    std::size_t count = std::min(kValuesPerLine, ncols - at);
-    line(at, count);
+    std::size_t count = std::min(kValuesPerLine, values.size() - at);
+    char* start = output_space(unit, count * kMaxValueWidth + kLineEnd.size());
+    char* out = start;
+    // Runs of one value (the fill value above all) repeat the text written for the first: a text
+    // of 15 columns is held in two words, so that a repeat does not wait for the one before.
+    const char* previous = nullptr;  // the text of the value before
+    std::uint32_t previous_bits = 0;
+    std::size_t width = 0;
+    std::uint64_t head = 0, tail = 0;
+    bool held = false;
+    std::size_t last = at + count;
+    for (std::size_t i = at; i < last;) {
+      auto bits = std::bit_cast<std::uint32_t>(values[i]);
+      if (previous != nullptr && bits == previous_bits) {
+        if (width != kRealWidth) {
+          std::memcpy(out, previous, width);
+        } else {
+          if (!held) {
+            std::memcpy(&head, previous, 8);
+            std::memcpy(&tail, previous + kRealWidth - 8, 8);
+            held = true;
+          }
+          std::memcpy(out, &head, 8);
+          std::memcpy(out + kRealWidth - 8, &tail, 8);
+        }
+        out += width;
+        ++i;
+        continue;
+      }
+      held = false;
+      if (last - i >= 4 && format_four_grid_values(&values[i], out)) {
+        previous_bits = std::bit_cast<std::uint32_t>(values[i + 3]);
+        width = kRealWidth;
+        previous = out + 3 * kRealWidth;
+        out += 4 * kRealWidth;
+        i += 4;
+        continue;
+      }
+      width = format_grid_value(values[i], out);
+      previous_bits = bits;
+      previous = out;
+      out += width;
+      ++i;
+    }
+    std::memcpy(out, kLineEnd.data(), kLineEnd.size());
+    out += kLineEnd.size();
+    advance(unit, static_cast<std::size_t>(out - start));
     at += count;
-  } while (at < ncols);
-}
-
-}  // namespace
-
-void write_grid_row(int unit, std::span<const float> values) {
-  for_each_grid_line(values.size(), [&](std::size_t at, std::size_t count) {
-    char* start = output_space(unit, line_room(count));
-    char* end = format_grid_line(values.subspan(at, count), start);
-    advance(unit, static_cast<std::size_t>(end - start));
-  });
-}
-
-std::size_t grid_row_room(std::size_t ncols) {
-  std::size_t room = 0;
-  for_each_grid_line(ncols, [&](std::size_t, std::size_t count) { room += line_room(count); });
-  return room;
-}
-
-std::size_t format_grid_row(std::span<const float> values, char* out) {
-  char* end = out;
-  for_each_grid_line(values.size(), [&](std::size_t at, std::size_t count) {
-    end = format_grid_line(values.subspan(at, count), end);
-  });
-  return static_cast<std::size_t>(end - out);
-}
-
-void write_grid_text(int unit, std::string_view text, std::size_t ncols) {
-  for_each_grid_line(ncols, [&](std::size_t, std::size_t count) {
-    // Each value takes at least its 15 columns: the line end lies beyond them.
-    std::size_t length = text.find(kLineEnd, count * kRealWidth) + kLineEnd.size();
-    std::memcpy(output_space(unit, line_room(count)), text.data(), length);
-    advance(unit, length);
-    text.remove_prefix(length);
-  });
+  } while (at < values.size());
 }
 
 void write_free(int unit, std::initializer_list<FreeItem> items) {

@@ -81,17 +81,6 @@ void write_bell_line(int unit);
 /// The values in 15-column real fields, 1000 to a line; an empty row is an empty line.
 void write_grid_row(int unit, std::span<const float> values);
 
-/// The most bytes that a row of `ncols` values takes written so (every value at its widest).
-std::size_t grid_row_room(std::size_t ncols);
-
-/// Formats the row as write_grid_row writes it, at `out` (grid_row_room bytes); returns its
-/// length. Runs on any thread.
-std::size_t format_grid_row(std::span<const float> values, char* out);
-
-/// Writes a row of `ncols` values formatted by format_grid_row: exactly as write_grid_row would
-/// have written it, the unit's output written out at the same points.
-void write_grid_text(int unit, std::string_view text, std::size_t ncols);
-
 /// The bytes that write_grid_row writes for a row of `ncols` values, at the least (every value in
 /// its 15 columns; a wider one takes more).
 std::int64_t grid_row_bytes(std::int64_t ncols);
