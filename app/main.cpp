@@ -28,11 +28,7 @@ int main(int argc, char* argv[]) {
       // Figures are gathered only for a record that is asked for.
       run::RunOptions options{line.check, line.output_folder, line.summary,
                               line.summary.empty() ? nullptr : &record};
-      if (line.check) {
-        run::check_project(options);
-      } else {
-        run::Tarvelin(options);
-      }
+      run::Tarvelin(options);
     }
   } catch (const textio::RunEnd& end) {
     // A quiet run that went well says nothing.

@@ -21,6 +21,7 @@ struct Unit {
   bool console = false;
   bool owns_fd = true;
   bool kept_open = false;  // a close only writes out what is pending
+  bool discards = false;   // writes go nowhere: a run that writes nothing
   // Replacement: writes go to a temporary file, which takes the place of `path` once sealed and
   // committed with the others.
   platform::Replacement replacement;

@@ -116,6 +116,7 @@ int open_error_number(platform::OpenFailure failure) {
 }
 
 void flush(int number, Unit& unit) {
+  if (unit.discards) unit.out_len = 0;
   if (unit.out_len == 0) return;
   std::size_t len = unit.out_len;
   unit.out_len = 0;
@@ -161,6 +162,18 @@ void open_append(int unit, std::string_view name) {
 
 void open_new(int unit, std::string_view name) {
   open_unit(unit, name, platform::OpenMode::kCreateNew);
+}
+
+void open_discarding(int number, std::string_view name) {
+  std::string path = full_path(name);
+  auto& table = units();
+  if (auto it = table.find(number); it != table.end()) {
+    if (it->second.path == path) return;
+    close(number);
+  }
+  Unit& unit = table[number];
+  unit.path = std::move(path);
+  unit.discards = true;
 }
 
 bool console_is_terminal() { return platform::is_terminal(console().in); }

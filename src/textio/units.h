@@ -43,6 +43,10 @@ void open_append(int unit, std::string_view name);
 /// Creates a new, empty file; an existing file is a failure (error 10).
 void open_new(int unit, std::string_view name);
 
+/// Opens a unit that writes nowhere, named by `name` as if it were open on that file: for a run
+/// that writes nothing. Opening the same file on the unit again changes nothing.
+void open_discarding(int unit, std::string_view name);
+
 /// Opens a new version of an existing file, written beside it as a temporary file that is locked
 /// against other runs. The old file stays whole until commit_replacements puts the new one in
 /// its place; a run that ends before then (an interrupt too) removes the temporary file.
