@@ -7,7 +7,9 @@
 // - a closing thread calls platform::close_file on one handle that the run has let go;
 // - the row pipeline's reading thread (src/run/row_pipeline.h) calls next_line on the grid's unit
 //   it reads, and the row conversions on either thread may end in a failure report, which calls
-//   unit_path; meanwhile the run's thread opens and closes no unit and reads nothing from that one.
+//   unit_path; both look the unit up in the run's files (run_files.h). Meanwhile the run's thread
+//   opens, seals and closes no unit, so that no table of the run's files changes, and reads
+//   nothing from that one.
 // Everything else in the text layer (opening, closing, writing, the console, replacements, the
 // run's end) runs on the run's thread only.
 #pragma once
@@ -15,6 +17,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -50,11 +53,18 @@ class SyncBehind {
   std::thread thread_;  // last: it starts once the rest is in place
 };
 
-/// Closes the handle of a replaced file on a thread of its own: giving its space back can take the
-/// file system a while (discarding its blocks, on a disk mounted so).
-void close_in_background(platform::Handle file);
+// Closes the handles of replaced files, each on a thread of its own: giving a file's space back
+// can take the file system a while (discarding its blocks, on a disk mounted so). Waits for every
+// close begun when it goes.
+class BackgroundCloses {
+ public:
+  void close(platform::Handle file);
 
-/// Waits for every close begun by close_in_background.
-void finish_background_closes();
+  // Waits for every close begun.
+  void finish() { closing_.clear(); }
+
+ private:
+  std::vector<std::jthread> closing_;  // a jthread joins as it goes
+};
 
 }  // namespace textio

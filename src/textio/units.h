@@ -73,11 +73,11 @@ void name_replacements();
 /// new files are in place, but a crash of the machine may yet undo them.
 std::vector<std::string> commit_replacements();
 
-/// Keeps an open lock file open until close_all ends the run, which then removes it by `path`,
-/// still locked, before it closes it.
+/// Keeps an open lock file open until the run's files are let go (run_files.h), which removes it
+/// by `path`, still locked, before it closes it.
 void remove_at_run_end(const std::string& path, std::intptr_t file);
 
-/// Keeps an open file (a lock's) open until close_all ends the run.
+/// Keeps an open file (a lock's) open until the run's files are let go.
 void hold_to_run_end(std::intptr_t file);
 
 /// Writes out what is pending on the unit and makes its file durable.
@@ -103,11 +103,6 @@ std::int64_t file_size(int unit);
 
 /// The full path of the file open on the unit, or the console device's name.
 const std::string& unit_path(int unit);
-
-/// Closes every open unit at the end of a run, writing out pending lines and discarding
-/// unfinished replacements. Returns `code`, or the write error's number when a write fails
-/// (its report then goes to the standard error stream).
-int close_all(int code);
 
 /// Points the console units and the standard error stream at other files (tests).
 void set_console(std::intptr_t in, std::intptr_t out, std::intptr_t err);
