@@ -129,6 +129,18 @@ void remove_at_run_end(const std::string& path, std::intptr_t file) {
   run_files().lock_files.emplace_back(path, file);
 }
 
+bool held_to_run_end(const std::string& path) {
+  platform::FileIdentity file = platform::identify(path);
+  return std::ranges::any_of(run_files().held, [&](platform::Handle held) {
+    return platform::identify(held).same_file(file);
+  });
+}
+
+bool removed_at_run_end(const std::string& path) {
+  return std::ranges::any_of(run_files().lock_files,
+                             [&](const auto& lock) { return lock.first == path; });
+}
+
 void make_durable(int number) {
   Unit& unit = lookup(number);
   flush(number, unit);

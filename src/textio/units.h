@@ -80,6 +80,12 @@ void remove_at_run_end(const std::string& path, std::intptr_t file);
 /// Keeps an open file (a lock's) open until the run's files are let go.
 void hold_to_run_end(std::intptr_t file);
 
+/// True when a file held to the run's end (hold_to_run_end) is the file at `path`.
+bool held_to_run_end(const std::string& path);
+
+/// True when the lock file at `path` is to be removed at the run's end (remove_at_run_end).
+bool removed_at_run_end(const std::string& path);
+
 /// Writes out what is pending on the unit and makes its file durable.
 void make_durable(int unit);
 
