@@ -63,7 +63,7 @@ std::string DiskDestination::finish(const steering::RunPlan& plan, const std::st
   for (const steering::FileCopy& copy : plan.projections) copy_projection(copy);
   textio::keep_open(kLogUnit, false);
   textio::close(kLogUnit);
-  if (!textio::quiet()) textio::write_free(textio::kConsoleOut, {});
+  if (shows_progress()) textio::write_free(textio::kConsoleOut, {});
   return "Successful end of tarvelin";
 }
 

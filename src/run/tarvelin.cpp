@@ -108,14 +108,14 @@ RunResult lower_levels(float delta, const std::string& log_name, const steering:
 
 void Tarvelin(const RunOptions& options) {
   textio::Routine routine("Tarvelin");
-  if (!options.check) {
-    DiskDestination disk(options.record);
-    run_to(options, disk, options.record);
+  if (options.check) {
+    RunRecord own;  // a check reports its figures whether or not a summary is asked for
+    RunRecord& record = options.record != nullptr ? *options.record : own;
+    CheckDestination check(record);
+    run_to(options, check, &record);
   }
-  RunRecord own;  // a check reports its figures whether or not a summary is asked for
-  RunRecord& record = options.record != nullptr ? *options.record : own;
-  CheckDestination check(record);
-  run_to(options, check, &record);
+  DiskDestination disk(options.record);
+  run_to(options, disk, options.record);
 }
 
 }  // namespace run
