@@ -478,7 +478,8 @@ RunPlan check_run(const std::string& steering_name, int check_unit, float no_cha
         platform::close_file(folder);
         refuse_folder(outputs.folder, "changed while it was checked");
       }
-      textio::use_folder(platform::folder_of(outputs.folder + "/"), folder);
+      // Known by the folder part of its files' full paths.
+      textio::use_folder(platform::folder_of(platform::full_path(outputs.folder + "/")), folder);
     }
   }
   for (auto grid = grids.begin(); grid != grids.end(); ++grid) {

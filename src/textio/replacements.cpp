@@ -91,7 +91,7 @@ std::vector<std::string> commit_replacements() {
     SealedReplacement& file = waiting.front();
     // The new file holds the lock from here on. Where open files cannot be replaced, the old one
     // is let go first.
-    platform::FileIdentity old_file = platform::identify(file.path);
+    platform::FileIdentity old_file = platform::identify_target(file.replacement);
     auto release_old_file = [&](bool later) {
       std::erase_if(files.held, [&](platform::Handle held) {
         if (!platform::identify(held).same_file(old_file)) return false;

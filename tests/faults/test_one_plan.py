@@ -184,7 +184,6 @@ class CheckAsRunTest(SafeRunTestCase):
 
 
 class FolderHandleTest(SafeRunTestCase):
-    @only_on_linux("folders used by handle are a Linux matter; Windows names them")
     def test_output_folder_link_re_pointed(self):
         """`-o current`, a link to an empty folder, re-pointed to the input folder while the run
         waits at the log question: the new grids go into the folder that was checked, and the
@@ -203,7 +202,6 @@ class FolderHandleTest(SafeRunTestCase):
             self.assertEqual((self.folder / "out" / name).read_bytes(), LOWERED, name)
 
 
-    @only_on_linux("files and folders used by handle are a Linux matter; Windows names them")
     def test_grid_folder_link_re_pointed(self):
         """The grids named through `data`, a link to the folder `a`, re-pointed to `b` while the
         run waits at the log question: the run reads and replaces the grids it checked and
