@@ -9,6 +9,7 @@
 #include "steering/run_check.h"
 #include "summary.h"
 #include "textio/run_end.h"
+#include "textio/run_files.h"
 #include "textio/units.h"
 
 int main(int argc, char* argv[]) {
@@ -16,6 +17,7 @@ int main(int argc, char* argv[]) {
   platform::LocalTime started_at = platform::local_time();
   platform::ignore_broken_pipes();  // a closed console is reported as a failed write
   platform::remove_temporaries_on_interrupt();
+  textio::RunFiles files;  // every file the run opens, let go when it ends
   run::RunRecord record;
   app::CommandLine line;
   app::Outcome outcome{0, {}};
@@ -28,18 +30,14 @@ int main(int argc, char* argv[]) {
       // Figures are gathered only for a record that is asked for.
       run::RunOptions options{line.check, line.output_folder, line.summary,
                               line.summary.empty() ? nullptr : &record};
-      if (line.check) {
-        run::check_project(options);
-      } else {
-        run::Tarvelin(options);
-      }
+      run::Tarvelin(options);
     }
   } catch (const textio::RunEnd& end) {
     // A quiet run that went well says nothing.
     if (!(line.quiet && end.code == 0)) textio::write_error_stream(end.message);
     outcome = {end.code, end.message};
   }
-  outcome.exit_code = textio::close_all(outcome.exit_code);
+  outcome.exit_code = files.end(outcome.exit_code);
   // The summary is written for every run whose command line was understood: once the checks
   // have cleared it, or, for a run that ended before them, where it replaces nothing but an
   // earlier summary.

@@ -95,6 +95,9 @@ Handle open_folder(const std::string& folder);
 /// replacement is taken in that folder, wherever its path leads by then.
 Opened create_replacement(const std::string& target, Replacement& replacement,
                           Handle folder = kNoHandle);
+/// The file that the replacement is to take the place of, named in the target's folder (through
+/// its handle when there is one); none while there is no such file.
+FileIdentity identify_target(const Replacement& replacement);
 /// Makes the data durable and gives it the old file's permission bits; the target is untouched.
 bool seal_replacement(Replacement& replacement);
 /// Gives a sealed replacement a name of its own in the target's folder, ready for the rename;

@@ -276,6 +276,14 @@ Opened create_replacement(const std::string& target, Replacement& replacement, H
   return {replacement.handle, OpenFailure::kNone};
 }
 
+FileIdentity identify_target(const Replacement& replacement) {
+  struct stat info;
+  return ::fstatat(folder_fd(replacement), in_folder(replacement, replacement.target).c_str(),
+                   &info, 0) == 0
+             ? identity_of(info)
+             : FileIdentity{};
+}
+
 bool seal_replacement(Replacement& replacement) {
   int fd = fd_of(replacement.handle);
   return ::fsync(fd) == 0 && ::fchmod(fd, replacement.permissions) == 0;

@@ -2,6 +2,7 @@
 // the standard streams are written with WriteFile, so no C runtime text mode stands between the
 // program and its bytes.
 #include <windows.h>
+#include <winternl.h>
 
 #include <process.h>
 
@@ -77,6 +78,47 @@ Opened open_wide(const std::wstring& path, DWORD access, DWORD disposition, DWOR
                               FILE_ATTRIBUTE_NORMAL | flags, nullptr);
   if (file == INVALID_HANDLE_VALUE) return {kNoHandle, failure_of(::GetLastError(), path)};
   return {handle_from(file), OpenFailure::kNone};
+}
+
+// The file named `name` in the folder opened as `folder`, whatever path leads to that folder by
+// now, opened or created as `disposition` says (FILE_OPEN, FILE_CREATE): the native call takes a
+// folder handle, as POSIX openat does. `path` is the file's full path, for the failure.
+Opened open_in_folder(Handle folder, const std::wstring& name, const std::wstring& path,
+                      DWORD access, ULONG disposition) {
+  UNICODE_STRING text;
+  text.Buffer = const_cast<wchar_t*>(name.c_str());
+  text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  text.MaximumLength = text.Length;
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, handle_of(folder), nullptr);
+  IO_STATUS_BLOCK status;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  // Synchronous, as CreateFileW opens files without FILE_FLAG_OVERLAPPED.
+  NTSTATUS result = ::NtCreateFile(
+      &file, access | SYNCHRONIZE, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL, kShareAll,
+      disposition, FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  if (!NT_SUCCESS(result)) return {kNoHandle, failure_of(::RtlNtStatusToDosError(result), path)};
+  return {handle_from(file), OpenFailure::kNone};
+}
+
+// Renames the open file to `name` in the folder opened as `folder`, over a file of that name, as
+// POSIX renameat does. (The native call: the system's own wrapper refuses a folder handle under
+// Wine.)
+bool rename_in_folder(Handle file, Handle folder, const std::wstring& name) {
+  std::vector<unsigned char> rename(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(rename.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = handle_of(folder);
+  info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  std::copy(name.begin(), name.end(), info->FileName);
+  IO_STATUS_BLOCK status;
+  return NT_SUCCESS(::NtSetInformationFile(
+      handle_of(file), &status, info, static_cast<ULONG>(rename.size()), FileRenameInformation));
+}
+
+// The name of a file in its folder: its full path without the folder part.
+std::wstring name_in_folder(const std::string& path) {
+  return wide(path.substr(folder_of(path).size()));
 }
 
 // Interruption: the temporary files that a console control event removes.
@@ -271,10 +313,16 @@ std::string folder_of(const std::string& path) {
   return separator == std::string::npos ? ".\\" : path.substr(0, separator + 1);
 }
 
-// Folders are used by their paths: a folder handle takes no part in naming files here.
-Handle open_folder(const std::string&) { return kNoHandle; }
+Handle open_folder(const std::string& folder) {
+  // Write access, so that its entries can be made durable (sync_folder).
+  std::string path = folder;
+  if (path.size() > 3 && (path.ends_with('\\') || path.ends_with('/'))) path.pop_back();
+  Opened opened = open_wide(wide(path), GENERIC_READ | GENERIC_WRITE | FILE_TRAVERSE, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS);
+  return opened.handle;
+}
 
-Opened create_replacement(const std::string& target, Replacement& replacement, Handle) {
+Opened create_replacement(const std::string& target, Replacement& replacement, Handle folder) {
   std::wstring target_name = wide(target);
   // A new file gets the attributes that creating it would give.
   DWORD attributes = ::GetFileAttributesW(target_name.c_str());
@@ -283,13 +331,16 @@ Opened create_replacement(const std::string& target, Replacement& replacement, H
     if (error != ERROR_FILE_NOT_FOUND) return {kNoHandle, failure_of(error, target_name)};
     attributes = FILE_ATTRIBUTE_NORMAL;
   }
-  replacement = Replacement{kNoHandle, target, -1, attributes};
-  std::string folder = folder_of(target);
+  replacement = Replacement{kNoHandle, target, -1, attributes, folder};
+  constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE | DELETE;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::wstring name = wide(fresh_temporary_name(folder));
+    std::string path = fresh_temporary_name(folder_of(target));
+    std::wstring name = wide(path);
     replacement.cleanup_slot = cleanup_slots.claim(name);
     if (replacement.cleanup_slot < 0) return {kNoHandle, OpenFailure::kBadName};
-    Opened opened = open_wide(name, GENERIC_READ | GENERIC_WRITE | DELETE, CREATE_NEW);
+    Opened opened = folder != kNoHandle
+                        ? open_in_folder(folder, name_in_folder(path), name, kAccess, FILE_CREATE)
+                        : open_wide(name, kAccess, CREATE_NEW);
     if (opened.handle != kNoHandle) {
       replacement.handle = opened.handle;
       return opened;
@@ -300,6 +351,17 @@ Opened create_replacement(const std::string& target, Replacement& replacement, H
   return {kNoHandle, OpenFailure::kExists};
 }
 
+FileIdentity identify_target(const Replacement& replacement) {
+  if (replacement.folder == kNoHandle) return identify(replacement.target);
+  std::wstring path = wide(replacement.target);
+  Opened opened = open_in_folder(replacement.folder, name_in_folder(replacement.target), path,
+                                 FILE_READ_ATTRIBUTES, FILE_OPEN);
+  if (opened.handle == kNoHandle) return {};
+  FileIdentity identity = identify(opened.handle);
+  close_file(opened.handle);
+  return identity;
+}
+
 bool seal_replacement(Replacement& replacement) {
   return ::FlushFileBuffers(handle_of(replacement.handle));
 }
@@ -308,10 +370,13 @@ bool seal_replacement(Replacement& replacement) {
 bool name_replacement(Replacement&) { return true; }
 
 bool put_in_place(Replacement& replacement) {
-  if (!::MoveFileExW(cleanup_slots.path(replacement.cleanup_slot), wide(replacement.target).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return false;
-  }
+  bool moved = replacement.folder != kNoHandle
+                   ? rename_in_folder(replacement.handle, replacement.folder,
+                                      name_in_folder(replacement.target))
+                   : ::MoveFileExW(cleanup_slots.path(replacement.cleanup_slot),
+                                   wide(replacement.target).c_str(),
+                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  if (!moved) return false;
   cleanup_slots.release(replacement.cleanup_slot);
   // The old file's attributes (read-only, hidden), as the old permission bits on POSIX systems.
   FILE_BASIC_INFO basic{};
@@ -320,8 +385,12 @@ bool put_in_place(Replacement& replacement) {
   return true;
 }
 
-// A move made with MOVEFILE_WRITE_THROUGH is on the disk when it returns.
-bool sync_folder(const std::string&, Handle) { return true; }
+// A move made with MOVEFILE_WRITE_THROUGH is on the disk when it returns; a rename by the folder's
+// handle is made durable through that handle.
+bool sync_folder(const std::string&, Handle handle) {
+  if (handle == kNoHandle || ::FlushFileBuffers(handle_of(handle))) return true;
+  return ::GetLastError() == ERROR_INVALID_FUNCTION;  // some file systems cannot flush folders
+}
 
 bool commit_replacement(Replacement& replacement) {
   return seal_replacement(replacement) && put_in_place(replacement);
@@ -331,10 +400,18 @@ bool commit_replacement(Replacement& replacement) {
 bool close_after_run(const std::vector<Handle>&) { return false; }
 
 void discard_replacement(Replacement& replacement) {
-  if (replacement.handle != kNoHandle) ::CloseHandle(handle_of(replacement.handle));
+  bool deleted = false;
+  if (replacement.handle != kNoHandle) {
+    // Deleted through its handle, wherever the path to its folder leads by now.
+    FILE_DISPOSITION_INFO remove{TRUE};
+    deleted = replacement.cleanup_slot >= 0 &&
+              ::SetFileInformationByHandle(handle_of(replacement.handle), FileDispositionInfo,
+                                           &remove, sizeof remove);
+    ::CloseHandle(handle_of(replacement.handle));
+  }
   replacement.handle = kNoHandle;
   if (replacement.cleanup_slot >= 0) {
-    ::DeleteFileW(cleanup_slots.path(replacement.cleanup_slot));
+    if (!deleted) ::DeleteFileW(cleanup_slots.path(replacement.cleanup_slot));
     cleanup_slots.release(replacement.cleanup_slot);
   }
 }

@@ -48,14 +48,13 @@ bool has_active_cell(int unit, const grid::GridHeader& mask) {
 }
 
 // Reads grid `n` of the plan on its run unit; returns its header. The mask is read into its body.
-grid::GridHeader read_grid(const steering::RunPlan& plan, std::size_t n, bool quiet) {
+grid::GridHeader read_grid(const steering::RunPlan& plan, std::size_t n) {
   bool is_mask = n == 0;
   int unit = is_mask ? kMaskUnit : kLevelUnits[n - 1];
   const std::string& name = is_mask ? plan.mask : plan.levels[n - 1];
   std::string path = textio::full_path(name);
   grid::GridHeader header;
   std::string problem;
-  textio::set_console_muted(quiet);
   try {
     textio::open_input(unit, name);
     grid::GET_HEADGIS(unit, header);
@@ -67,13 +66,9 @@ grid::GridHeader read_grid(const steering::RunPlan& plan, std::size_t n, bool qu
     }
   } catch (const textio::RunEnd& end) {
     // The console's own failures (its input ending at the pause) are reported as they are.
-    if (names_console(end)) {
-      textio::set_console_muted(false);
-      throw;
-    }
+    if (names_console(end)) throw;
     problem = problem_of(end, unit, path);
   }
-  textio::set_console_muted(false);
   textio::close(unit);
   if (!problem.empty()) steering::refuse_grid(plan, n, path, problem);
   return header;
@@ -108,9 +103,9 @@ void check_room(const steering::RunPlan& plan, std::int64_t size) {
 
 }  // namespace
 
-void check_grids(const steering::RunPlan& plan, bool quiet) {
-  grid::GridHeader mask = read_grid(plan, 0, quiet);
-  for (std::size_t n = 1; n <= plan.levels.size(); ++n) read_grid(plan, n, quiet);
+void check_grids(const steering::RunPlan& plan) {
+  grid::GridHeader mask = read_grid(plan, 0);
+  for (std::size_t n = 1; n <= plan.levels.size(); ++n) read_grid(plan, n);
   check_room(plan, grid::written_size(mask));
 }
 

@@ -10,8 +10,8 @@ namespace run {
 /// size, which must be at least one column and one row, and the mask's body up to its first
 /// active cell: a mask without one would turn every level into no-data. Then compares the room
 /// of each file system with the new grids it will hold at once. The first problem refuses the run
-/// in one line on the standard error stream (exit code 1). The console dialogue of a header that
-/// does not read (its report and pause) is shown as in the run, or muted when `quiet`.
-void check_grids(const steering::RunPlan& plan, bool quiet);
+/// in one line on the standard error stream (exit code 1), after the console dialogue of a header
+/// that does not read (its report and pause), as the console shows it.
+void check_grids(const steering::RunPlan& plan);
 
 }  // namespace run

@@ -107,7 +107,7 @@ void write_header(int unit, const grid::GridHeader& mask, const grid::GridHeader
 
 // Where a level grid goes: into its replacement file, or nowhere for a check. Figures and the
 // map are kept only when asked for, so that a plain run does no work per cell for them.
-struct Destination {
+struct LevelOutput {
   bool writes;
   LevelFigures* figures;
   preview::LevelMap* map = nullptr;
@@ -132,7 +132,7 @@ void open_output(const LevelGrid& level, const grid::GridHeader& mask) {
 // A level grid of the mask's geometry: each row is adjusted and written as it is read, into the
 // replacement file, which takes the grid's place once complete.
 void stream_level_grid(const LevelGrid& level, const LevelWork& work, const Adjustment& adjustment,
-                       ProgressMarks& marks, const Destination& to) {
+                       ProgressMarks& marks, const LevelOutput& to) {
   const grid::GridHeader& mask = work.mask;
   if (to.writes) open_output(level, mask);
   UnitLines lines(level.unit);
@@ -203,7 +203,7 @@ void map_placed_levels(preview::LevelMap& map, const grid::GridHeader& mask,
 // lower-left corner; the new levels are kept by active-cell number and written afterwards.
 std::vector<float> place_level_grid(const LevelGrid& level, const LevelWork& work,
                                     const Adjustment& adjustment, const ProgressMarks& marks,
-                                    const Destination& to) {
+                                    const LevelOutput& to) {
   const grid::GridHeader& h = level.header;
   const grid::GridHeader& mask = work.mask;
   std::optional<grid::Placing> placing = grid::placing(h, mask);
@@ -356,37 +356,21 @@ void LevelFigures::Range::add(float value) {
   ++count;
 }
 
-void rewrite_level_grid(const LevelGrid& level, const LevelWork& work, LevelFigures* figures) {
+void lower_level_grid(const LevelGrid& level, const LevelWork& work, LevelFigures* figures) {
   Adjustment adjustment = adjustment_of(level, work);
   ProgressMarks marks(work.progress_step);
   std::optional<preview::LevelMap> map = map_if_asked(work);
-  Destination to{true, figures, map ? &*map : nullptr};
+  LevelOutput to{work.writes, figures, map ? &*map : nullptr};
   if (same_geometry(level.header, work.mask)) {
     stream_level_grid(level, work, adjustment, marks, to);
     TIMELOG(work.log_unit, level.unit, work.log_name);
   } else {
     std::vector<float> GXG = place_level_grid(level, work, adjustment, marks, to);
     TIMELOG(work.log_unit, level.unit, work.log_name);
-    write_placed_levels(level, work.mask, work.index, GXG, adjustment.fill);
+    if (to.writes) write_placed_levels(level, work.mask, work.index, GXG, adjustment.fill);
   }
-  textio::seal_replacement(level.unit);
+  if (to.writes) textio::seal_replacement(level.unit);
   if (map) write_map(*map, level);
-}
-
-LevelFigures check_level_grid(const LevelGrid& level, const LevelWork& work) {
-  Adjustment adjustment = adjustment_of(level, work);
-  ProgressMarks marks(work.progress_step);
-  LevelFigures figures;
-  std::optional<preview::LevelMap> map = map_if_asked(work);
-  Destination to{false, &figures, map ? &*map : nullptr};
-  if (same_geometry(level.header, work.mask)) {
-    stream_level_grid(level, work, adjustment, marks, to);
-  } else {
-    place_level_grid(level, work, adjustment, marks, to);
-  }
-  textio::close(level.unit);
-  if (map) write_map(*map, level);
-  return figures;
 }
 
 }  // namespace run

@@ -40,6 +40,7 @@ struct LevelWork {
   std::int64_t progress_step;
   int log_unit;
   std::string log_name;
+  bool writes;  // false: the new grids are written nowhere (a check)
 };
 
 // What the run made of a level grid over the model area: cells lowered by the delta, lowered but
@@ -62,12 +63,10 @@ struct LevelFigures {
 float as_written(float level);
 
 /// Reads the level grid's body, lowers its active cells by the delta (not below -0.2, never
-/// raising a value) with progress marks on the console, logs it as finished and writes the new
-/// grid with the mask's geometry, complete and durable, ready to replace its output file with
-/// the others (textio::commit_replacements). Fills `figures` when it is given.
-void rewrite_level_grid(const LevelGrid& level, const LevelWork& work, LevelFigures* figures);
-
-/// Reads the level grid's body as a run would, and writes nothing: only the figures.
-LevelFigures check_level_grid(const LevelGrid& level, const LevelWork& work);
+/// raising a value) with progress marks on the console and logs it as finished. When the work
+/// writes, writes the new grid with the mask's geometry, complete and durable, ready to replace
+/// its output file with the others (textio::commit_replacements). Fills `figures` when it is
+/// given.
+void lower_level_grid(const LevelGrid& level, const LevelWork& work, LevelFigures* figures);
 
 }  // namespace run

@@ -2,18 +2,15 @@
 
 #include <cmath>
 #include <string>
-#include <vector>
 
 #include "grid/grid.h"
-#include "platform/platform.h"
+#include "run/destination.h"
 #include "run/grid_check.h"
 #include "run/level_grids.h"
-#include "run/projection.h"
 #include "run/run_log.h"
 #include "run/run_units.h"
 #include "steering/run_check.h"
 #include "steering/steering.h"
-#include "textio/console.h"
 #include "textio/record_out.h"
 #include "textio/run_end.h"
 #include "textio/units.h"
@@ -23,25 +20,25 @@ namespace {
 
 constexpr int kConsole = textio::kConsoleOut;
 
-// Interrupts wait while it lives (the process then ends by them as it is let go).
-struct InterruptsDeferred {
-  InterruptsDeferred() { platform::defer_interrupts(true); }
-  ~InterruptsDeferred() { platform::defer_interrupts(false); }
-  InterruptsDeferred(const InterruptsDeferred&) = delete;
-  InterruptsDeferred& operator=(const InterruptsDeferred&) = delete;
-};
+// Opens the steering file on its unit and shows the start text when one is given; a steering
+// file that is not a regular file (a named pipe, which would keep the run waiting) refuses the
+// run.
+void open_steering_file(bool start_text) {
+  textio::open_old(kSteeringUnit, kSteeringFile);
+  if (start_text) textio::write_start_banner(kConsole, "Running Tarvelin");
+  if (textio::file_size(kSteeringUnit) < 0) {
+    steering::refuse_run("steering file",
+                         textio::unit_path(kSteeringUnit) + ": not a regular file");
+  }
+}
 
-struct FullRunResult {
-  std::int64_t active_cells = 0;
-  std::string author = std::string(60, ' ');
-};
-
-// Reads the model area, then rewrites the four level grids in the order of their entries.
-FullRunResult rewrite_levels(float delta, const std::string& log_name,
-                             const steering::RunPlan& plan, RunRecord* record) {
+// Reads the model area, then lowers the four level grids in the order of their entries.
+RunResult lower_levels(float delta, const std::string& log_name, const steering::RunPlan& plan,
+                       const Destination& to, RunRecord* record) {
+  bool shown = to.shows_progress();
   std::string input_name;
   steering::STR_IN200_B(kSteeringUnit, kMaskUnit, input_name, kLogUnit);
-  if (!textio::quiet()) textio::write_texts(kConsole, {"Reading model area"});
+  if (shown) textio::write_texts(kConsole, {"Reading model area"});
   grid::GridHeader mask;
   grid::GET_HEADGIS(kMaskUnit, mask);
   require_workable(mask, kMaskUnit);
@@ -52,99 +49,73 @@ FullRunResult rewrite_levels(float delta, const std::string& log_name,
   }
   TIMELOG(kLogUnit, kMaskUnit, log_name);
 
-  std::int64_t step = textio::quiet() ? kNoProgressMarks : progress_step(index.count());
-  LevelWork work{mask, index, delta, step, kLogUnit, log_name};
+  std::int64_t step = shown ? progress_step(index.count()) : kNoProgressMarks;
+  LevelWork work{mask, index, delta, step, kLogUnit, log_name, to.writes_grids()};
   textio::open_append(kLogUnit, log_name);
   textio::write_texts(kLogUnit, {"Input files:"});
   for (std::size_t n = 0; n < std::size(kLevelUnits); ++n) {
     textio::open_append(kLogUnit, log_name);
     LevelGrid level{kLevelUnits[n], {}, plan.outputs[n], {}};
     steering::STR_IN200_B(kSteeringUnit, level.unit, level.name, kLogUnit);
-    if (!textio::quiet()) {
+    if (shown) {
       textio::write_grid_banner(kConsole, "Reading groundwater level", "1...............100");
       textio::write_open_text(kConsole, "    ");
     }
     grid::CHECK_HEADGIS(level.unit, level.header, mask, kLogUnit, log_name);
     LevelRecord* noted = record != nullptr ? &note_level(*record, level, mask) : nullptr;
     require_workable(level.header, level.unit);
-    rewrite_level_grid(level, work, noted != nullptr ? &noted->figures : nullptr);
+    lower_level_grid(level, work, noted != nullptr ? &noted->figures : nullptr);
     if (noted != nullptr) noted->done = true;
   }
-  FullRunResult result;
+  RunResult result;
   result.active_cells = index.count();
   steering::GET_C60(kSteeringUnit, result.author);
   return result;
 }
 
-}  // namespace
-
-void open_steering_file(bool start_text) {
-  textio::open_old(kSteeringUnit, kSteeringFile);
-  if (start_text) textio::write_start_banner(kConsole, "Running Tarvelin");
-  if (textio::file_size(kSteeringUnit) < 0) {
-    steering::refuse_run("steering file",
-                         textio::unit_path(kSteeringUnit) + ": not a regular file");
-  }
-}
-
-void Tarvelin(const RunOptions& options) {
-  textio::Routine routine("Tarvelin");
-  if (options.record != nullptr) options.record->steering_file = textio::full_path(kSteeringFile);
-  open_steering_file(!textio::quiet());
+// The run's steps, one sequence whatever the destination.
+[[noreturn]] void run_to(const RunOptions& options, Destination& to, RunRecord* record) {
+  if (record != nullptr) record->steering_file = textio::full_path(kSteeringFile);
+  open_steering_file(to.shows_progress());
   std::string closing_line;
   steering::HEAD_I(kSteeringUnit, closing_line);
+  to.header_read();
   steering::RunPlan plan = steering::check_run(kSteeringFile, kCheckUnit, kNoChangeThreshold,
                                                {options.output_folder, options.summary});
-  if (options.record != nullptr) note_plan(*options.record, plan);
-  if (plan.full_run) check_grids(plan, false);
+  if (record != nullptr) note_plan(*record, plan);
+  if (plan.full_run) check_grids(plan);
   std::string log_name;
-  steering::STR_UIT200(kSteeringUnit, kLogUnit, log_name);
-  // The log made, which a console answer may have named anew.
-  if (options.record != nullptr) options.record->log_file = textio::full_path(log_name);
-  steering::hold_log(log_name);
+  to.make_log(log_name);
+  // The log opened, which a console answer may have named anew.
+  if (record != nullptr) record->log_file = textio::full_path(log_name);
   textio::keep_open(kLogUnit, true);  // every later opening of the log goes on with this handle
   write_log_created(kLogUnit);
   float delta = 0;
   steering::GET_RL(kSteeringUnit, delta);
-  if (options.record != nullptr) options.record->delta = delta;
+  if (record != nullptr) record->delta = delta;
 
-  FullRunResult result;  // a run that changes nothing shows no active cells and no author
+  RunResult result;
   if (std::fabs(delta) < kNoChangeThreshold) {
     textio::write_texts(kLogUnit, {"GXG values not changed"});
   } else {
-    if (options.record != nullptr) options.record->full_run = true;
-    result = rewrite_levels(delta, log_name, plan, options.record);
+    if (record != nullptr) record->full_run = true;
+    result = lower_levels(delta, log_name, plan, to, record);
   }
-  // The new grids take their old files' places together, after the log's end block is on the
-  // disk and with interrupts held off: until then a failure or an interrupt leaves every grid as
-  // it was, and from then on nothing that could fail stands between the first rename and the
-  // last.
-  textio::name_replacements();
-  std::vector<std::string> unconfirmed;
-  {
-    InterruptsDeferred deferred;
-    textio::open_append(kLogUnit, log_name);
-    write_end_block(kLogUnit, result.active_cells, result.author);
-    textio::make_durable(kLogUnit);
-    unconfirmed = textio::commit_replacements();
+  textio::stop(to.finish(plan, log_name, result));
+}
+
+}  // namespace
+
+void Tarvelin(const RunOptions& options) {
+  textio::Routine routine("Tarvelin");
+  if (options.check) {
+    RunRecord own;  // a check reports its figures whether or not a summary is asked for
+    RunRecord& record = options.record != nullptr ? *options.record : own;
+    CheckDestination check(record);
+    run_to(options, check, &record);
   }
-  if (options.record != nullptr) {
-    for (LevelRecord& level : options.record->levels) level.replaced = level.done;
-  }
-  for (const std::string& folder : unconfirmed) {
-    textio::write_error_stream(
-        "tarvelin: the new grids are in place, but the entries of their "
-        "folder could not be made durable: a crash of the machine may yet "
-        "undo them (do not run again on them): " +
-        folder + "\r\n");
-  }
-  if (options.record != nullptr) options.record->unconfirmed_folders = unconfirmed;
-  // A grid written into another folder takes its coordinate system along.
-  for (const steering::FileCopy& copy : plan.projections) copy_projection(copy);
-  textio::keep_open(kLogUnit, false);
-  textio::close(kLogUnit);
-  if (!textio::quiet()) textio::write_free(kConsole, {});
-  textio::stop("Successful end of tarvelin");
+  DiskDestination disk(options.record);
+  run_to(options, disk, options.record);
 }
 
 }  // namespace run

@@ -1,6 +1,5 @@
 #include "steering/run_check.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -35,21 +34,13 @@ std::vector<std::string>& planned_writes() {
 bool summary_may_be_written = false;
 bool summary_refused_by_check = false;
 
-// The files this run has locked; their handles stay open until the run ends.
-std::vector<platform::FileIdentity>& held_locks() {
-  static std::vector<platform::FileIdentity> locked;
-  return locked;
-}
-
 enum class Hold { kLocked, kInUse, kUnreadable };
 
 // Opens the file for reading and locks it, unless this run holds it already. Once locked, the
 // name must still refer to the locked file (another run may have replaced it meanwhile); if it
 // does not, the newer file is taken.
 Hold hold(const std::string& path, platform::Lock kind) {
-  for (const platform::FileIdentity& held : held_locks()) {
-    if (held.same_file(platform::identify(path))) return Hold::kLocked;
-  }
+  if (textio::held_to_run_end(path)) return Hold::kLocked;
   for (int attempt = 0; attempt < 3; ++attempt) {
     platform::Opened opened = platform::open_file(path, platform::OpenMode::kRead);
     if (opened.handle == platform::kNoHandle) return Hold::kUnreadable;
@@ -61,7 +52,6 @@ Hold hold(const std::string& path, platform::Lock kind) {
     // A file system without locks (kFailed) leaves the file unlocked; the run goes on.
     platform::FileIdentity locked = platform::identify(opened.handle);
     if (platform::identify(path).same_file(locked)) {
-      held_locks().push_back(locked);
       textio::hold_to_run_end(opened.handle);
       textio::read_through(path, opened.handle);  // the run reads the file it checked
       return Hold::kLocked;
@@ -69,12 +59,6 @@ Hold hold(const std::string& path, platform::Lock kind) {
     platform::close_file(opened.handle);
   }
   return Hold::kInUse;
-}
-
-// The lock files of files this run will make, which do not exist yet.
-std::vector<std::string>& held_names() {
-  static std::vector<std::string> locks;
-  return locks;
 }
 
 std::string hex(std::uint64_t value) {
@@ -108,9 +92,7 @@ std::string name_lock_path(const std::string& path) {
 // it after that finds it gone from its name, and makes another.
 Hold hold_name(const std::string& path) {
   std::string lock = name_lock_path(path);
-  if (lock.empty() || std::ranges::find(held_names(), lock) != held_names().end()) {
-    return Hold::kLocked;
-  }
+  if (lock.empty() || textio::removed_at_run_end(lock)) return Hold::kLocked;
   for (int attempt = 0; attempt < 3; ++attempt) {
     platform::Opened opened = platform::open_file(lock, platform::OpenMode::kLockFile);
     if (opened.handle == platform::kNoHandle) return Hold::kLocked;
@@ -120,7 +102,6 @@ Hold hold_name(const std::string& path) {
       return Hold::kInUse;
     }
     if (platform::identify(lock).same_file(platform::identify(opened.handle))) {
-      held_names().push_back(lock);
       textio::remove_at_run_end(lock, opened.handle);
       return Hold::kLocked;
     }
@@ -407,8 +388,6 @@ RunPlan check_run(const std::string& steering_name, int check_unit, float no_cha
                   const RunOutputs& outputs) {
   run_inputs().clear();
   planned_writes().clear();
-  held_locks().clear();
-  held_names().clear();
   summary_may_be_written = false;
   summary_refused_by_check = false;
   Entry steering("steering file");
@@ -499,7 +478,8 @@ RunPlan check_run(const std::string& steering_name, int check_unit, float no_cha
         platform::close_file(folder);
         refuse_folder(outputs.folder, "changed while it was checked");
       }
-      textio::use_folder(platform::folder_of(outputs.folder + "/"), folder);
+      // Known by the folder part of its files' full paths.
+      textio::use_folder(platform::folder_of(platform::full_path(outputs.folder + "/")), folder);
     }
   }
   for (auto grid = grids.begin(); grid != grids.end(); ++grid) {

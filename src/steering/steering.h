@@ -29,6 +29,13 @@ void STR_IN200_B(int steering_unit, int file_unit, std::string& file_name, int l
 /// "Error in steering file" on a malformed entry.
 void STR_UIT200(int steering_unit, int file_unit, std::string& file_name);
 
+/// Reads an output-file entry as STR_UIT200 does, with its stops, and makes no file: for a run
+/// that writes nothing.
+void read_output_entry(int steering_unit, std::string& file_name);
+
+/// The console question of STR_UIT200 before an existing file is deleted.
+inline constexpr const char* kDeleteQuestion = "Already exists. Delete? (Y/N): ";
+
 /// Reads a file name typed at the console and creates that file on `file_unit`, asking (in Dutch)
 /// before an existing file is deleted, and asking again for a name after a refusal.
 void FIL_OUT200(int file_unit, std::string& file_name);

@@ -4,15 +4,6 @@
 #include <vector>
 
 namespace textio {
-namespace {
-
-// The closes under way; a jthread joins as it goes.
-std::vector<std::jthread>& background_closes() {
-  static std::vector<std::jthread> closing;
-  return closing;
-}
-
-}  // namespace
 
 SyncBehind::SyncBehind(platform::Handle file)
     : file_(file), thread_([this] { sync_while_written(); }) {}
@@ -113,10 +104,8 @@ void WriteBehind::write_while_handed() {
   }
 }
 
-void close_in_background(platform::Handle file) {
-  background_closes().emplace_back([file] { platform::close_file(file); });
+void BackgroundCloses::close(platform::Handle file) {
+  closing_.emplace_back([file] { platform::close_file(file); });
 }
-
-void finish_background_closes() { background_closes().clear(); }
 
 }  // namespace textio

@@ -12,8 +12,9 @@
 // - a closing thread calls platform::close_file on one handle that the run has let go;
 // - the row pipeline's reading thread (src/run/row_pipeline.h) calls next_line on the grid's unit
 //   it reads (through its line source), and the row conversions on either thread may end in a
-//   failure report, which calls unit_path; meanwhile the run's thread opens and closes no unit
-//   and reads nothing from that one.
+//   failure report, which calls unit_path; both look the unit up in the run's files
+//   (run_files.h). Meanwhile the run's thread opens, seals and closes no unit, so that no table of
+//   the run's files changes, and reads nothing from that one.
 // Everything else in the text layer (opening, closing, writing, the console, replacements, the
 // run's end) runs on the run's thread only.
 #pragma once
@@ -113,11 +114,18 @@ class WriteBehind {
   std::thread thread_;  // last: it starts once the rest is in place
 };
 
-/// Closes the handle of a replaced file on a thread of its own: giving its space back can take the
-/// file system a while (discarding its blocks, on a disk mounted so).
-void close_in_background(platform::Handle file);
+// Closes the handles of replaced files, each on a thread of its own: giving a file's space back
+// can take the file system a while (discarding its blocks, on a disk mounted so). Waits for every
+// close begun when it goes.
+class BackgroundCloses {
+ public:
+  void close(platform::Handle file);
 
-/// Waits for every close begun by close_in_background.
-void finish_background_closes();
+  // Waits for every close begun.
+  void finish() { closing_.clear(); }
+
+ private:
+  std::vector<std::jthread> closing_;  // a jthread joins as it goes
+};
 
 }  // namespace textio

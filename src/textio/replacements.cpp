@@ -15,34 +15,10 @@
 namespace textio {
 namespace {
 
-// Folders that new files are made in by handle, by their full paths.
-std::map<std::string, platform::Handle>& folder_handles() {
-  static std::map<std::string, platform::Handle> folders;
-  return folders;
-}
-
 platform::Handle folder_handle(const std::string& folder) {
-  auto it = folder_handles().find(folder);
-  return it != folder_handles().end() ? it->second : platform::kNoHandle;
-}
-
-// Replacements written completely and made durable, waiting to be put in place together.
-struct SealedReplacement {
-  int unit;
-  std::string path;
-  platform::Replacement replacement;
-};
-
-std::vector<SealedReplacement>& sealed() {
-  static std::vector<SealedReplacement> waiting;
-  return waiting;
-}
-
-// Files held open, and so locked, until the run ends: the run's locks, and replacements that
-// have taken their file's place.
-std::vector<platform::Handle>& held_to_run_end() {
-  static std::vector<platform::Handle> handles;
-  return handles;
+  auto& folders = run_files().folders;
+  auto it = folders.find(folder);
+  return it != folders.end() ? it->second : platform::kNoHandle;
 }
 
 // Lets go of the replaced files, whose last handles these are. Giving their space back takes the
@@ -56,13 +32,7 @@ void give_back(const std::vector<platform::Handle>& files) {
     bytes += std::max<std::int64_t>(0, platform::regular_file_size(file));
   }
   if (bytes >= kOutlivingRelease && platform::close_after_run(files)) return;
-  for (platform::Handle file : files) close_in_background(file);
-}
-
-// Lock files removed at the run's end, with their handles.
-std::vector<std::pair<std::string, platform::Handle>>& lock_files() {
-  static std::vector<std::pair<std::string, platform::Handle>> files;
-  return files;
+  for (platform::Handle file : files) run_files().closing.close(file);
 }
 
 }  // namespace
@@ -70,12 +40,13 @@ std::vector<std::pair<std::string, platform::Handle>>& lock_files() {
 void open_replacement(int unit, std::string_view name) {
   std::string path = full_path(name);
   platform::hold_standard_handles();
-  Unit& opened = replacements()[unit];
+  auto& replacements = run_files().replacements;
+  Unit& opened = replacements[unit];
   opened.path = path;
   platform::Opened created = platform::create_replacement(path, opened.replacement,
                                                           folder_handle(platform::folder_of(path)));
   if (created.handle == platform::kNoHandle) {
-    replacements().erase(unit);
+    replacements.erase(unit);
     fail(open_error_number(created.failure), unit, path);
   }
   opened.fd = created.handle;
@@ -85,12 +56,13 @@ void open_replacement(int unit, std::string_view name) {
 }
 
 void use_folder(const std::string& folder, std::intptr_t handle) {
-  auto [it, added] = folder_handles().emplace(folder, handle);
+  auto [it, added] = run_files().folders.emplace(folder, handle);
   if (!added) platform::close_file(handle);  // the folder is in use by an earlier handle
 }
 
 void seal_replacement(int number) {
-  auto it = replacements().find(number);
+  RunFiles& files = run_files();
+  auto it = files.replacements.find(number);
   Unit& unit = it->second;
   flush(number, unit);
   if (!unit.write_behind->finish()) fail(kWriteError, number, unit.path);
@@ -98,19 +70,20 @@ void seal_replacement(int number) {
   if (!platform::seal_replacement(unit.replacement)) fail(kWriteError, number, unit.path);
   unit.out.reset();
   unit.out_size = 0;
-  sealed().push_back({number, std::move(unit.path), unit.replacement});
-  replacements().erase(it);
+  files.sealed.push_back({number, std::move(unit.path), unit.replacement});
+  files.replacements.erase(it);
 }
 
 void name_replacements() {
-  for (SealedReplacement& file : sealed()) {
+  for (SealedReplacement& file : run_files().sealed) {
     if (!platform::name_replacement(file.replacement)) fail(kWriteError, file.unit, file.path);
   }
 }
 
 std::vector<std::string> commit_replacements() {
   name_replacements();  // those named already stay so
-  auto& waiting = sealed();
+  RunFiles& files = run_files();
+  auto& waiting = files.sealed;
   std::vector<std::string> folders;
   std::string replaced;
   std::vector<platform::Handle> old_files;  // the handles of replaced files, to be let go
@@ -118,9 +91,9 @@ std::vector<std::string> commit_replacements() {
     SealedReplacement& file = waiting.front();
     // The new file holds the lock from here on. Where open files cannot be replaced, the old one
     // is let go first.
-    platform::FileIdentity old_file = platform::identify(file.path);
+    platform::FileIdentity old_file = platform::identify_target(file.replacement);
     auto release_old_file = [&](bool later) {
-      std::erase_if(held_to_run_end(), [&](platform::Handle held) {
+      std::erase_if(files.held, [&](platform::Handle held) {
         if (!platform::identify(held).same_file(old_file)) return false;
         if (!later) return platform::close_file(held);
         old_files.push_back(held);
@@ -140,7 +113,7 @@ std::vector<std::string> commit_replacements() {
     if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
       folders.push_back(folder);
     }
-    held_to_run_end().push_back(file.replacement.handle);
+    files.held.push_back(file.replacement.handle);
     waiting.erase(waiting.begin());
   }
   std::erase_if(folders, [](const std::string& folder) {
@@ -150,36 +123,28 @@ std::vector<std::string> commit_replacements() {
   return folders;
 }
 
-void hold_to_run_end(std::intptr_t file) { held_to_run_end().push_back(file); }
+void hold_to_run_end(std::intptr_t file) { run_files().held.push_back(file); }
 
 void remove_at_run_end(const std::string& path, std::intptr_t file) {
-  lock_files().emplace_back(path, file);
+  run_files().lock_files.emplace_back(path, file);
+}
+
+bool held_to_run_end(const std::string& path) {
+  platform::FileIdentity file = platform::identify(path);
+  return std::ranges::any_of(run_files().held, [&](platform::Handle held) {
+    return platform::identify(held).same_file(file);
+  });
+}
+
+bool removed_at_run_end(const std::string& path) {
+  return std::ranges::any_of(run_files().lock_files,
+                             [&](const auto& lock) { return lock.first == path; });
 }
 
 void make_durable(int number) {
   Unit& unit = lookup(number);
   flush(number, unit);
   if (!platform::make_durable(unit.fd)) fail(kWriteError, number, unit.path);
-}
-
-void release_run_files() {
-  finish_background_closes();
-  for (auto& [number, unit] : replacements()) {
-    unit.write_behind.reset();  // before its file goes
-    platform::discard_replacement(unit.replacement);
-  }
-  replacements().clear();
-  for (SealedReplacement& file : sealed()) platform::discard_replacement(file.replacement);
-  sealed().clear();
-  for (auto& [folder, handle] : folder_handles()) platform::close_file(handle);
-  folder_handles().clear();
-  for (platform::Handle held : held_to_run_end()) platform::close_file(held);
-  held_to_run_end().clear();
-  for (auto& [path, handle] : lock_files()) {
-    platform::remove_file(path);
-    platform::close_file(handle);
-  }
-  lock_files().clear();
 }
 
 }  // namespace textio

@@ -1,50 +1,15 @@
-// The table of open units, shared by the text layer's own files: units.cpp (opening and closing
-// units, buffered reading and writing, the console) and replacements.cpp (replacement and
-// durability). Not for use outside src/textio. The threads that may touch it are listed in
+// The text layer's own access to the run's files (run_files.h), shared by units.cpp (opening and
+// closing units, buffered reading and writing, the console) and replacements.cpp (replacement and
+// durability). Not for use outside src/textio. The threads that may touch them are listed in
 // file_threads.h.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <map>
-#include <memory>
-#include <string>
-
 #include "platform/platform.h"
-#include "textio/file_threads.h"
+#include "textio/run_files.h"
 
 namespace textio {
 
-struct Unit {
-  std::string path;
-  platform::Handle fd = platform::kNoHandle;
-  bool console = false;
-  bool owns_fd = true;
-  bool kept_open = false;  // a close only writes out what is pending
-  // Replacement: writes go to a temporary file, which takes the place of `path` once sealed and
-  // committed with the others.
-  platform::Replacement replacement;
-  std::unique_ptr<WriteBehind> write_behind;
-  bool replaces() const { return !replacement.target.empty(); }
-
-  std::unique_ptr<char[]> in;
-  std::size_t in_size = 0, in_pos = 0, in_end = 0;
-  bool in_eof = false;
-  // Bytes read from the file; of those, dropped from its cache.
-  std::int64_t in_read = 0, in_dropped = 0;
-
-  std::unique_ptr<char[]> out;
-  std::size_t out_size = 0, out_len = 0;
-};
-
 platform::ConsoleHandles& console();
-
-/// The open units by number; the console units are added at their first use.
-std::map<int, Unit>& units();
-
-/// Replacement files shadow their unit number for output, so that a grid can be written anew
-/// while the unit still reads the old one.
-std::map<int, Unit>& replacements();
 
 /// The open unit of that number (the console's are opened at their first use); any other unit
 /// that is not open ends the run.
@@ -59,9 +24,5 @@ void flush(int number, Unit& unit);
 /// Waits until the unit's writes handed to its write thread, if any, are done; a failed one ends
 /// the run with its report.
 void settle(int number, Unit& unit);
-
-/// At the run's end: discards every replacement not put in place, and closes the handles held to
-/// the run's end (locks, folders, replaced files), waiting for those closing in the background.
-void release_run_files();
 
 }  // namespace textio

@@ -3,6 +3,7 @@
 #include "textio/units.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -39,28 +40,25 @@ std::size_t input_buffer_size(const Unit& unit) {
   return std::clamp(size, kSmallBuffer, kLargeBuffer);
 }
 
-void release(Unit& unit) {
+void close_handle(Unit& unit) {
   if (unit.owns_fd && unit.fd != platform::kNoHandle) platform::close_file(unit.fd);
   unit.fd = platform::kNoHandle;
 }
 
-// Files read through the handles they were checked and locked with, by their full paths.
-std::map<std::string, platform::Handle>& checked_files() {
-  static std::map<std::string, platform::Handle> files;
-  return files;
-}
+RunFiles* current_run_files = nullptr;
 
 // Opens `path` on `number`, unless the unit is already open on that very file.
 Unit* open_unit(int number, std::string_view name, platform::OpenMode mode) {
   platform::hold_standard_handles();
   std::string path = full_path(name);
-  auto& table = units();
+  RunFiles& files = run_files();
+  auto& table = files.units;
   if (auto it = table.find(number); it != table.end()) {
     if (it->second.path == path) return nullptr;
     close(number);
   }
-  auto checked = checked_files().find(path);
-  if (mode == platform::OpenMode::kRead && checked != checked_files().end()) {
+  auto checked = files.checked_files.find(path);
+  if (mode == platform::OpenMode::kRead && checked != files.checked_files.end()) {
     if (!platform::seek_to_start(checked->second)) fail(kOpenFailure, number, path);
     Unit& unit = table[number];
     unit.path = std::move(path);
@@ -83,18 +81,57 @@ platform::ConsoleHandles& console() {
   return handles;
 }
 
-std::map<int, Unit>& units() {
-  static std::map<int, Unit> table;
-  return table;
+RunFiles::RunFiles() { current_run_files = this; }
+
+RunFiles::~RunFiles() {
+  release();
+  current_run_files = nullptr;
 }
 
-std::map<int, Unit>& replacements() {
-  static std::map<int, Unit> table;
-  return table;
+int RunFiles::end(int code) {
+  for (auto& [number, unit] : units) {
+    try {
+      flush(number, unit);
+    } catch (const RunEnd& failed) {
+      write_error_stream(failed.message);
+      if (code == 0) code = failed.code;
+    }
+  }
+  release();
+  return code;
+}
+
+void RunFiles::release() {
+  closing.finish();
+  for (auto& [number, unit] : replacements) {
+    unit.write_behind.reset();  // before its file goes
+    platform::discard_replacement(unit.replacement);
+  }
+  replacements.clear();
+  for (SealedReplacement& file : sealed) platform::discard_replacement(file.replacement);
+  sealed.clear();
+  for (auto& [number, unit] : units) close_handle(unit);
+  units.clear();
+  checked_files.clear();
+  for (auto& [folder, handle] : folders) platform::close_file(handle);
+  folders.clear();
+  for (platform::Handle handle : held) platform::close_file(handle);
+  held.clear();
+  for (auto& [path, handle] : lock_files) {
+    platform::remove_file(path);
+    platform::close_file(handle);
+  }
+  lock_files.clear();
+}
+
+RunFiles& run_files() {
+  // The program and its tests make the run's files before any unit is used.
+  if (current_run_files == nullptr) std::abort();
+  return *current_run_files;
 }
 
 Unit& lookup(int number) {
-  auto& table = units();
+  auto& table = run_files().units;
   auto it = table.find(number);
   if (it != table.end()) return it->second;
   if (number == kConsoleIn || number == kConsoleOut) {
@@ -116,6 +153,7 @@ int open_error_number(platform::OpenFailure failure) {
 }
 
 void flush(int number, Unit& unit) {
+  if (unit.discards) unit.out_len = 0;
   if (unit.out_len == 0) return;
   std::size_t len = unit.out_len;
   unit.out_len = 0;
@@ -131,7 +169,7 @@ void settle(int number, Unit& unit) {
 }
 
 void settle_writes() {
-  for (auto& [number, unit] : replacements()) settle(number, unit);
+  for (auto& [number, unit] : run_files().replacements) settle(number, unit);
 }
 
 std::string_view trimmed_name(std::string_view name) {
@@ -157,7 +195,9 @@ void open_input(int unit, std::string_view name) {
   open_unit(unit, name, platform::OpenMode::kRead);
 }
 
-void read_through(const std::string& path, std::intptr_t handle) { checked_files()[path] = handle; }
+void read_through(const std::string& path, std::intptr_t handle) {
+  run_files().checked_files[path] = handle;
+}
 
 void open_append(int unit, std::string_view name) {
   if (Unit* opened = open_unit(unit, name, platform::OpenMode::kReadWrite)) {
@@ -169,23 +209,35 @@ void open_new(int unit, std::string_view name) {
   open_unit(unit, name, platform::OpenMode::kCreateNew);
 }
 
+void open_discarding(int number, std::string_view name) {
+  std::string path = full_path(name);
+  auto& table = run_files().units;
+  if (auto it = table.find(number); it != table.end()) {
+    if (it->second.path == path) return;
+    close(number);
+  }
+  Unit& unit = table[number];
+  unit.path = std::move(path);
+  unit.discards = true;
+}
+
 bool console_is_terminal() { return platform::is_terminal(console().in); }
 
 void close(int number) {
-  auto& table = units();
+  auto& table = run_files().units;
   auto it = table.find(number);
   if (it == table.end()) return;
   Unit& unit = it->second;
   if (unit.fd != platform::kNoHandle) flush(number, unit);
   if (unit.kept_open) return;
-  release(unit);
+  close_handle(unit);
   table.erase(it);
 }
 
 void keep_open(int number, bool on) { lookup(number).kept_open = on; }
 
 void close_delete(int number) {
-  auto& table = units();
+  auto& table = run_files().units;
   auto it = table.find(number);
   if (it == table.end()) return;
   std::string path = it->second.path;
@@ -197,33 +249,19 @@ std::int64_t file_size(int unit) { return platform::regular_file_size(lookup(uni
 
 const std::string& unit_path(int unit) {
   // A unit that only writes a replacement is named by the file it replaces.
-  if (!units().contains(unit)) {
-    if (auto it = replacements().find(unit); it != replacements().end()) return it->second.path;
+  RunFiles& files = run_files();
+  if (!files.units.contains(unit)) {
+    auto it = files.replacements.find(unit);
+    if (it != files.replacements.end()) return it->second.path;
   }
   return lookup(unit).path;
 }
 
-int close_all(int code) {
-  release_run_files();
-  checked_files().clear();
-  auto& table = units();
-  while (!table.empty()) {
-    auto it = table.begin();
-    try {
-      flush(it->first, it->second);
-    } catch (const RunEnd& failed) {
-      write_error_stream(failed.message);
-      if (code == 0) code = failed.code;
-    }
-    release(it->second);
-    table.erase(it);
-  }
-  return code;
-}
-
 void set_console(std::intptr_t in, std::intptr_t out, std::intptr_t err) {
-  units().erase(kConsoleIn);
-  units().erase(kConsoleOut);
+  if (current_run_files != nullptr) {
+    current_run_files->units.erase(kConsoleIn);
+    current_run_files->units.erase(kConsoleOut);
+  }
   console() = platform::ConsoleHandles{in, out, err};
 }
 
@@ -237,8 +275,9 @@ namespace {
 // The unit written to. Output to any other than a replacement first waits for the replacements'
 // writes under way: a failure among them is reported before anything that comes after it.
 Unit& output_unit(int number) {
-  auto it = replacements().find(number);
-  if (it != replacements().end()) return it->second;
+  auto& replacements = run_files().replacements;
+  auto it = replacements.find(number);
+  if (it != replacements.end()) return it->second;
   settle_writes();
   return lookup(number);
 }
@@ -290,7 +329,8 @@ namespace {
 // reuses them instead of taking memory from the rest of the machine.
 void drop_replaced_pages(int number, Unit& unit) {
   constexpr std::int64_t kDropStep = std::int64_t{8} << 20;
-  if (unit.in_read - unit.in_dropped < kDropStep || !replacements().contains(number)) return;
+  if (unit.in_read - unit.in_dropped < kDropStep) return;
+  if (!run_files().replacements.contains(number)) return;
   platform::forget_read(unit.fd, unit.in_dropped, unit.in_read - unit.in_dropped);
   unit.in_dropped = unit.in_read;
 }

@@ -43,6 +43,10 @@ void open_append(int unit, std::string_view name);
 /// Creates a new, empty file; an existing file is a failure (error 10).
 void open_new(int unit, std::string_view name);
 
+/// Opens a unit that writes nowhere, named by `name` as if it were open on that file: for a run
+/// that writes nothing. Opening the same file on the unit again changes nothing.
+void open_discarding(int unit, std::string_view name);
+
 /// Opens a new version of an existing file, written beside it as a temporary file that is locked
 /// against other runs. The old file stays whole until commit_replacements puts the new one in
 /// its place; a run that ends before then (an interrupt too) removes the temporary file.
@@ -69,11 +73,11 @@ void name_replacements();
 /// new files are in place, but a crash of the machine may yet undo them.
 std::vector<std::string> commit_replacements();
 
-/// Keeps an open lock file open until close_all ends the run, which then removes it by `path`,
-/// still locked, before it closes it.
+/// Keeps an open lock file open until the run's files are let go (run_files.h), which removes it
+/// by `path`, still locked, before it closes it.
 void remove_at_run_end(const std::string& path, std::intptr_t file);
 
-/// Keeps an open file (a lock's) open until close_all ends the run.
+/// Keeps an open file (a lock's) open until the run's files are let go.
 void hold_to_run_end(std::intptr_t file);
 
 /// Waits until every replacement's writes that are under way are done; a failed one ends the run
@@ -81,6 +85,12 @@ void hold_to_run_end(std::intptr_t file);
 /// is written meanwhile calls it before it is reported, so that failures come out in the order
 /// of a run that writes as it goes.
 void settle_writes();
+
+/// True when a file held to the run's end (hold_to_run_end) is the file at `path`.
+bool held_to_run_end(const std::string& path);
+
+/// True when the lock file at `path` is to be removed at the run's end (remove_at_run_end).
+bool removed_at_run_end(const std::string& path);
 
 /// Writes out what is pending on the unit and makes its file durable.
 void make_durable(int unit);
@@ -105,11 +115,6 @@ std::int64_t file_size(int unit);
 
 /// The full path of the file open on the unit, or the console device's name.
 const std::string& unit_path(int unit);
-
-/// Closes every open unit at the end of a run, writing out pending lines and discarding
-/// unfinished replacements. Returns `code`, or the write error's number when a write fails
-/// (its report then goes to the standard error stream).
-int close_all(int code);
 
 /// Points the console units and the standard error stream at other files (tests).
 void set_console(std::intptr_t in, std::intptr_t out, std::intptr_t err);

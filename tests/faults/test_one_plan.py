@@ -3,6 +3,7 @@ replaced together: each case runs a command on a small project and compares the 
 first line on standard error, and every file's bytes, mode and modification time before and
 after. A failure anywhere leaves all four grids as they were, so running again is always safe."""
 
+import json
 import os
 import pathlib
 import shutil
@@ -13,9 +14,9 @@ import unittest
 
 from faults import (DELETE_QUESTION, END_OF_CONSOLE, FILE_KINDS, IS_ROOT, LEVELS, SIGNALS,
                     TIMEOUT_SECONDS, WINDOWS, SafeRunTestCase, available_memory, file_states, grid,
-                    grid_refusal, header, only_on_linux, read_until, report, small_files,
+                    grid_refusal, header, only_on_linux, read_until, report, small_files, steering,
                     with_placeholders, written)
-from harness import SUCCESS
+from harness import HEADER, LOG_ENTRY, SUCCESS, lines, posix_paths
 
 LOWERED = written(4, 2, b"0.5000000")
 FOURTH = "gxg.asc"
@@ -131,8 +132,58 @@ class ConsoleQuestionTest(SafeRunTestCase):
         self.assertEqual(file_states(self.folder), before)
 
 
+class CheckAsRunTest(SafeRunTestCase):
+    def test_stops_on_the_entries_the_run_stops_on(self):
+        """A check takes the run's steps: on a malformed entry it stops where the run stops, with
+        the run's exit code and every byte of its message (a failure report's routine trace
+        included), and changes nothing. The run is given Enter for its question on an existing
+        log."""
+        def changed(old, new):
+            return steering().replace(old, new, 1)
+
+        after_log = lines(*HEADER, *LOG_ENTRY)
+        rows = [
+            # name, steering file, an existing log
+            ("the log entry's question line in lower case", changed(b"Q Name", b"q Name"), False),
+            ("the log entry's answer line in lower case", changed(b"A  run.log", b"a  run.log"),
+             False),
+            ("the file ends inside the log entry", lines(*HEADER, LOG_ENTRY[0]), False),
+            ("the delta's question line in lower case", changed(b"Q Change", b"q Change"), False),
+            ("the delta's answer line in lower case", changed(b"A  0.5", b"a  0.5"), True),
+            ("a word in the delta's field", changed(b"A  0.5", b"A  0.5 metre"), True),
+            ("the file ends before the delta", after_log, False),
+            ("the file ends after the delta's question", after_log + b"Q Change?\r\n", True),
+            ("the mask entry's question line in lower case", changed(b"Q Mask", b"q Mask"),
+             False),
+            ("the author's answer line missing", changed(b"A  tester", b"tester"), True),
+        ]
+        for name, steering_file, log_exists in rows:
+            with self.subTest(name):
+                old_log = {"run.log": b"an old log\r\n"} if log_exists else {}
+                self.fresh({**small_files(), "Tarvelin.str": steering_file, **old_log})
+                before = file_states(self.folder)
+                check = self.run_binary(arguments=("--check",))
+                self.assertEqual(file_states(self.folder), before, "the check changed a file")
+                self.assertEqual(check.stdout, b"")
+                run = self.run_binary(stdin=b"y\n")
+                self.assertNotEqual(run.code, 0, run.stderr)
+                self.assertEqual((check.code, check.stderr), (run.code, run.stderr))
+
+    def test_question_before_a_bad_delta(self):
+        """The question on an existing log comes before the delta entry: a check names it in its
+        summary even when it then stops on the delta, and a run without console input ends at
+        it."""
+        self.fresh({**small_files(delta=b"abc"), "run.log": b"an old log\r\n"})
+        check = self.run_binary(arguments=("--check", "--summary", "s.json"))
+        self.assert_ends(check, 1, b"Error in steering file, no real was read\r\n")
+        summary = json.loads((self.folder / "s.json").read_text())
+        self.assertEqual(posix_paths(summary["questions"]), [
+            {"question": "Already exists. Delete? (Y/N): ", "file": str(self.folder / "run.log"),
+             "exit_code_without_input": 24}])
+        self.assert_ends(self.run_binary(), 24, END_OF_CONSOLE)
+
+
 class FolderHandleTest(SafeRunTestCase):
-    @only_on_linux("folders used by handle are a Linux matter; Windows names them")
     def test_output_folder_link_re_pointed(self):
         """`-o current`, a link to an empty folder, re-pointed to the input folder while the run
         waits at the log question: the new grids go into the folder that was checked, and the
@@ -151,7 +202,6 @@ class FolderHandleTest(SafeRunTestCase):
             self.assertEqual((self.folder / "out" / name).read_bytes(), LOWERED, name)
 
 
-    @only_on_linux("files and folders used by handle are a Linux matter; Windows names them")
     def test_grid_folder_link_re_pointed(self):
         """The grids named through `data`, a link to the folder `a`, re-pointed to `b` while the
         run waits at the log question: the run reads and replaces the grids it checked and

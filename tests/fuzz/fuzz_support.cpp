@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "textio/run_files.h"
 #include "textio/units.h"
 
 // A console line typed at a pause is handed to the command interpreter. Fuzzed console input
@@ -23,6 +24,12 @@ int null_fd() {
 }
 
 int console_fd = -1;
+
+// The run's files, as main has them: one for the whole fuzzing process, emptied after each input.
+textio::RunFiles& files() {
+  static textio::RunFiles run_files;
+  return run_files;
+}
 
 // The working directory at start, where libFuzzer finds the corpus and artifacts it was given.
 const std::filesystem::path& first_directory() {
@@ -68,10 +75,11 @@ void set_console_input(std::string_view typed) {
   write_file(file, typed);
   console_fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (console_fd < 0) std::abort();
+  files();
   textio::set_console(console_fd, null_fd(), null_fd());
 }
 
-int close_units(int code) { return textio::close_all(code); }
+int close_units(int code) { return files().end(code); }
 
 std::string console_answers(std::string_view text) {
   constexpr std::string_view kLetters = "yYnNjJxa";

@@ -39,9 +39,10 @@ grep -q '<title>Tarvelin user guide</title>' "$root/USER_GUIDE.html" &&
   grep -q '<img src="data:image/png;base64,' "$root/USER_GUIDE.html" ||
   fail "USER_GUIDE.html is not the guide as a page of its own, pictures included"
 
-# KERNEL32 and the C run-time that every Windows has; nothing else (no libstdc++ or libgcc DLL).
+# KERNEL32, NTDLL (the native file calls that take a folder handle) and the C run-time, which
+# every Windows has; nothing else (no libstdc++ or libgcc DLL).
 dlls=$(x86_64-w64-mingw32-objdump -p "$root/tarvelin.exe" | sed -n 's/^\tDLL Name: //p' | sort | tr '\n' ' ')
-[ "$dlls" == "KERNEL32.dll msvcrt.dll " ] || fail "tarvelin.exe needs other DLLs: $dlls"
+[ "$dlls" == "KERNEL32.dll msvcrt.dll ntdll.dll " ] || fail "tarvelin.exe needs other DLLs: $dlls"
 
 run() {  # folder, command...
   local folder=$1

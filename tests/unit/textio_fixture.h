@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "textio/run_end.h"
+#include "textio/run_files.h"
 #include "textio/units.h"
 
 namespace textio_test {
@@ -52,11 +53,13 @@ class TextioTest : public ::testing::Test {
     work_ = root_ / "work";
     std::filesystem::create_directory(work_);
     std::filesystem::current_path(work_);
+    files_.emplace();
     set_console_input("");
   }
 
   void TearDown() override {
-    textio::close_all(0);
+    files_->end(0);
+    files_.reset();
     textio::set_console(0, 1, 2);
     close_console();
     std::filesystem::current_path(old_cwd_);
@@ -87,6 +90,7 @@ class TextioTest : public ::testing::Test {
 
   std::filesystem::path root_;
   std::filesystem::path work_;
+  std::optional<textio::RunFiles> files_;  // the run's files, as main has them
 
  private:
   void close_console() {

@@ -74,7 +74,7 @@ TEST_F(UnitsTest, RefusedWritesEndTheRun) {
   EXPECT_RUN_END(textio::close(21), 38, "error during write, unit 21, file /dev/full\r\n");
   textio::open_append(21, "/dev/full");
   textio::write_texts(21, {"lost"});
-  EXPECT_EQ(textio::close_all(0), 38);
+  EXPECT_EQ(files_->end(0), 38);
   EXPECT_NE(error_output().find("error during write, unit 21, file /dev/full\r\n"),
             std::string::npos)
       << error_output();
@@ -168,7 +168,7 @@ TEST_F(UnitsTest, RunEndWithoutCommitLeavesTheOldFile) {
   write_file("level.asc", "old\r\n");
   textio::open_replacement(25, "level.asc");
   textio::write_texts(25, {"half"});
-  EXPECT_EQ(textio::close_all(0), 0);
+  EXPECT_EQ(files_->end(0), 0);
   EXPECT_EQ(read_file("level.asc"), "old\r\n");
   EXPECT_EQ(files_in_work(), std::set<std::string>{"level.asc"});
 }
@@ -183,10 +183,46 @@ TEST_F(UnitsTest, SealedReplacementsWaitForTheCommit) {
   textio::seal_replacement(24);
   textio::open_replacement(25, "b.asc");
   textio::write_texts(25, {"new b"});
-  EXPECT_EQ(textio::close_all(0), 0);
+  EXPECT_EQ(files_->end(0), 0);
   EXPECT_EQ(read_file("a.asc"), "old a\r\n");
   EXPECT_EQ(read_file("b.asc"), "old b\r\n");
   EXPECT_EQ(files_in_work(), (std::set<std::string>{"a.asc", "b.asc"}));
+}
+
+// The run's files let go of everything when the run ends, by end() or, when it is not reached,
+// by their destructor: the unfinished replacement is discarded, the lock file removed, and the
+// handles held to the run's end closed, so that another run can lock the same files at once.
+TEST_F(UnitsTest, RunFilesLetGoOfEverything) {
+  for (bool by_end : {true, false}) {
+    SCOPED_TRACE(by_end ? "end()" : "destructor");
+    write_file("level.asc", "old\r\n");
+    write_file("run.log", "");
+    int lock_file = ::open("level.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    int held = ::open("level.asc", O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(lock_file, LOCK_EX), 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    textio::remove_at_run_end(work_path("level.lock"), lock_file);
+    textio::hold_to_run_end(held);
+    textio::open_append(21, "run.log");
+    textio::write_texts(21, {"last line"});
+    textio::open_replacement(24, "level.asc");
+    textio::write_texts(24, {"half"});
+    if (by_end) {
+      EXPECT_EQ(files_->end(0), 0);
+      EXPECT_EQ(read_file("run.log"), "last line\r\n");
+    } else {
+      files_.reset();
+    }
+    EXPECT_EQ(read_file("level.asc"), "old\r\n");
+    EXPECT_EQ(files_in_work(), (std::set<std::string>{"level.asc", "run.log"}));
+    int other = ::open("level.asc", O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0) << "the lock is still held";
+    ::close(other);
+    if (!files_) {
+      files_.emplace();
+      set_console_input("");
+    }
+  }
 }
 
 #ifndef _WIN32
@@ -223,7 +259,7 @@ TEST_F(UnitsTest, StopClosesEveryFileWithItsLines) {
   ASSERT_TRUE(end);
   EXPECT_EQ(end->code, 0);
   EXPECT_EQ(end->message, "Successful end of tarvelin\r\n");
-  EXPECT_EQ(textio::close_all(end->code), 0);
+  EXPECT_EQ(files_->end(end->code), 0);
   EXPECT_EQ(read_file("run.log"), "last line\r\n");
 }
 
@@ -237,7 +273,7 @@ TEST_F(UnitsTest, StopWithEmptyTextWritesNothing) {
 TEST_F(UnitsTest, CloseAllKeepsTheCodeOfTheRunEnd) {
   textio::open_new(21, "run.log");
   textio::write_texts(21, {"pending"});
-  EXPECT_EQ(textio::close_all(29), 29);
+  EXPECT_EQ(files_->end(29), 29);
   EXPECT_EQ(read_file("run.log"), "pending\r\n");
 }
 

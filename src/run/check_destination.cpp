@@ -1,17 +1,13 @@
-// A check of a project: everything a run would read, read and checked as the run would, and a
-// report of what the run would do instead of doing it.
+// The destination of a check: everything a run would read, read and checked as the run reads it,
+// and a report of what the run would do instead of doing it.
 #include <charconv>
 #include <string>
 
 #include "grid/grid.h"
-#include "run/grid_check.h"
+#include "run/destination.h"
 #include "run/level_grids.h"
 #include "run/run_units.h"
-#include "run/tarvelin.h"
-#include "steering/entry.h"
-#include "steering/run_check.h"
 #include "steering/steering.h"
-#include "textio/record_in.h"
 #include "textio/run_end.h"
 #include "textio/units.h"
 
@@ -73,69 +69,36 @@ std::string report(const RunRecord& record) {
   return lines + questions(record);
 }
 
-// The log or delta entry that the run would stop on, met as the run meets it; neither reading
-// makes a file.
-[[noreturn]] void stop_on_entry(const steering::RunPlan& plan) {
-  if (!plan.log_entry_whole) {
-    std::string log;
-    steering::STR_UIT200(kSteeringUnit, kLogUnit, log);  // stops before it makes the log
-  }
-  std::string line(steering::kNameLength, ' ');
-  textio::read_text(kSteeringUnit, line);  // the log entry's question and answer
-  textio::read_text(kSteeringUnit, line);
-  float delta = 0;
-  steering::GET_RL(kSteeringUnit, delta);
-  textio::stop("Error in steering file, no real was read", textio::kErrorStopCode);
-}
-
 }  // namespace
 
-void check_project(const RunOptions& options) {
-  textio::Routine routine("Tarvelin");
-  RunRecord own;
-  RunRecord& record = options.record != nullptr ? *options.record : own;
+CheckDestination::CheckDestination(RunRecord& record) : record_(record) {
   textio::set_unattended(true);
-  record.steering_file = textio::full_path(kSteeringFile);
-  open_steering_file(false);
-  std::string closing_line;
-  steering::HEAD_I(kSteeringUnit, closing_line);
-  steering::RunPlan plan = steering::check_run(kSteeringFile, kCheckUnit, kNoChangeThreshold,
-                                               {options.output_folder, options.summary});
-  note_plan(record, plan);
-  if (plan.full_run) check_grids(plan, true);
-  if (!plan.delta_entry_whole) stop_on_entry(plan);
+}
+
+CheckDestination::~CheckDestination() {
+  textio::set_console_muted(false);
+  textio::set_unattended(false);
+}
+
+void CheckDestination::header_read() { textio::set_console_muted(true); }
+
+void CheckDestination::make_log(std::string& log_name) {
+  steering::read_output_entry(kSteeringUnit, log_name);
   // The one question a run that passes the checks meets: whether an existing log may go. A run
   // whose console input ends there ends with the end-of-file report on it.
-  if (textio::exists(plan.log)) {
-    record.questions.push_back(
-        {"Already exists. Delete? (Y/N): ", textio::full_path(plan.log), textio::kEndOfFile});
+  if (textio::exists(log_name)) {
+    record_.questions.push_back(
+        {steering::kDeleteQuestion, textio::full_path(log_name), textio::kEndOfFile});
   }
-  record.delta = plan.delta;
-  record.full_run = plan.full_run;
-  if (plan.full_run) {
-    grid::GridHeader mask;
-    textio::open_input(kMaskUnit, plan.mask);
-    grid::GET_HEADGIS(kMaskUnit, mask);
-    require_workable(mask, kMaskUnit);
-    ActiveCellIndex index = read_model_area(kMaskUnit, mask);
-    textio::close(kMaskUnit);
-    record.mask = mask;
-    record.active_cells = index.count();
-    // No progress marks: the console shows only the report, or what stops the check.
-    LevelWork work{mask, index, plan.delta, kNoProgressMarks, kLogUnit, {}};
-    for (std::size_t n = 0; n < std::size(kLevelUnits); ++n) {
-      LevelGrid level{kLevelUnits[n], plan.levels[n], plan.outputs[n], {}};
-      textio::open_input(level.unit, level.name);
-      grid::GET_HEADGIS(level.unit, level.header);
-      LevelRecord& noted = note_level(record, level, mask);
-      require_workable(level.header, level.unit);
-      noted.figures = check_level_grid(level, work);
-      noted.done = true;
-    }
-  }
+  textio::open_discarding(kLogUnit, log_name);
+}
+
+std::string CheckDestination::finish(const steering::RunPlan&, const std::string&,
+                                     const RunResult&) {
+  textio::set_console_muted(false);
   textio::set_unattended(false);
-  textio::put(textio::kConsoleOut, report(record));
-  textio::stop("");
+  textio::put(textio::kConsoleOut, report(record_));
+  return "";
 }
 
 }  // namespace run
