@@ -113,17 +113,6 @@ struct LevelOutput {
   preview::LevelMap* map = nullptr;
 };
 
-// The next row of a grid whose new version is written meanwhile: a failure of its reading is
-// reported once the rows before it are written, as a run that writes as it goes would meet it.
-std::span<const float> next_row(RowPipeline<float>& rows) {
-  try {
-    return rows.next();
-  } catch (...) {
-    textio::settle_writes();  // a failed write of the rows before comes first
-    throw;
-  }
-}
-
 void open_output(const LevelGrid& level, const grid::GridHeader& mask) {
   textio::open_replacement(level.unit, level.output);
   write_header(level.unit, mask, level.header);
@@ -139,7 +128,7 @@ void stream_level_grid(const LevelGrid& level, const LevelWork& work, const Adju
   RowPipeline<float> rows(lines, level.unit, level.header, 1);  // the mask's geometry; and GXGOUT
   Row<float> GXGOUT(count_of(mask.ncols), level.unit);
   for (std::int64_t row = mask.nrows - 1; row >= 0; --row) {
-    std::span<const float> VAL = next_row(rows);
+    std::span<const float> VAL = rows.next();
     marks.advance(work.index.active_in_row(row));
     ActiveCellIndex::RowFlags active = work.index.row_flags(row);
     // By runs of 64 columns, which mostly lie wholly inside or wholly outside the model area: a

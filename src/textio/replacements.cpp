@@ -50,7 +50,7 @@ void open_replacement(int unit, std::string_view name) {
     fail(open_error_number(created.failure), unit, path);
   }
   opened.fd = created.handle;
-  opened.write_behind = std::make_unique<WriteBehind>(opened.fd);
+  opened.sync_behind = std::make_unique<SyncBehind>(opened.fd);
   // Another run that would replace the same grid waits for none: it finds the new file locked.
   platform::try_lock(opened.fd, platform::Lock::kExclusive);
 }
@@ -65,8 +65,8 @@ void seal_replacement(int number) {
   auto it = files.replacements.find(number);
   Unit& unit = it->second;
   flush(number, unit);
-  if (!unit.write_behind->finish()) fail(kWriteError, number, unit.path);
-  unit.write_behind.reset();
+  if (!unit.sync_behind->finish()) fail(kWriteError, number, unit.path);
+  unit.sync_behind.reset();
   if (!platform::seal_replacement(unit.replacement)) fail(kWriteError, number, unit.path);
   unit.out.reset();
   unit.out_size = 0;

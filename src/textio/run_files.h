@@ -26,7 +26,7 @@ struct Unit {
   // Replacement: writes go to a temporary file, which takes the place of `path` once sealed and
   // committed with the others.
   platform::Replacement replacement;
-  std::unique_ptr<WriteBehind> write_behind;
+  std::unique_ptr<SyncBehind> sync_behind;
   bool replaces() const { return !replacement.target.empty(); }
 
   std::unique_ptr<char[]> in;
@@ -37,6 +37,7 @@ struct Unit {
 
   std::unique_ptr<char[]> out;
   std::size_t out_size = 0, out_len = 0;
+  std::int64_t out_written = 0, out_synced = 0;  // bytes written; of those, handed to the sync
 };
 
 // A replacement written completely and made durable, waiting to be put in place with the others.

@@ -18,11 +18,7 @@ Unit& lookup(int number);
 /// The error number of the failure report for a refused open.
 int open_error_number(platform::OpenFailure failure);
 
-/// Writes out what is pending on the unit; a replacement's is handed to its write thread.
+/// Writes out what is pending on the unit; a replacement's sync thread is handed what was written.
 void flush(int number, Unit& unit);
-
-/// Waits until the unit's writes handed to its write thread, if any, are done; a failed one ends
-/// the run with its report.
-void settle(int number, Unit& unit);
 
 }  // namespace textio

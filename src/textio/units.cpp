@@ -104,7 +104,7 @@ int RunFiles::end(int code) {
 void RunFiles::release() {
   closing.finish();
   for (auto& [number, unit] : replacements) {
-    unit.write_behind.reset();  // before its file goes
+    unit.sync_behind.reset();  // before its file goes
     platform::discard_replacement(unit.replacement);
   }
   replacements.clear();
@@ -157,19 +157,13 @@ void flush(int number, Unit& unit) {
   if (unit.out_len == 0) return;
   std::size_t len = unit.out_len;
   unit.out_len = 0;
-  if (unit.write_behind) {
-    unit.write_behind->exchange(unit.out, len, unit.out_size);
-  } else if (!platform::write_all(unit.fd, unit.out.get(), len)) {
-    fail(kWriteError, number, unit.path);
+  if (!platform::write_all(unit.fd, unit.out.get(), len)) fail(kWriteError, number, unit.path);
+  unit.out_written += static_cast<std::int64_t>(len);
+  constexpr std::int64_t kSyncStep = std::int64_t{8} << 20;
+  if (unit.sync_behind && unit.out_written - unit.out_synced >= kSyncStep) {
+    unit.sync_behind->written();
+    unit.out_synced = unit.out_written;
   }
-}
-
-void settle(int number, Unit& unit) {
-  if (unit.write_behind && !unit.write_behind->settle()) fail(kWriteError, number, unit.path);
-}
-
-void settle_writes() {
-  for (auto& [number, unit] : run_files().replacements) settle(number, unit);
 }
 
 std::string_view trimmed_name(std::string_view name) {
@@ -272,14 +266,10 @@ void write_error_stream(std::string_view bytes) {
 
 namespace {
 
-// The unit written to. Output to any other than a replacement first waits for the replacements'
-// writes under way: a failure among them is reported before anything that comes after it.
 Unit& output_unit(int number) {
   auto& replacements = run_files().replacements;
   auto it = replacements.find(number);
-  if (it != replacements.end()) return it->second;
-  settle_writes();
-  return lookup(number);
+  return it != replacements.end() ? it->second : lookup(number);
 }
 
 }  // namespace

@@ -80,12 +80,6 @@ void remove_at_run_end(const std::string& path, std::intptr_t file);
 /// Keeps an open file (a lock's) open until the run's files are let go.
 void hold_to_run_end(std::intptr_t file);
 
-/// Waits until every replacement's writes that are under way are done; a failed one ends the run
-/// with its report. Output to any other unit does so first; a failure met reading a grid that
-/// is written meanwhile calls it before it is reported, so that failures come out in the order
-/// of a run that writes as it goes.
-void settle_writes();
-
 /// True when a file held to the run's end (hold_to_run_end) is the file at `path`.
 bool held_to_run_end(const std::string& path);
 
