@@ -36,7 +36,8 @@ case $storage in
   disk) ;;
   tmpfs)
     runs_on_tmpfs=/dev/shm/tarvelin-bench-$$
-    trap 'rm -rf "$runs_on_tmpfs"' EXIT
+    # Memory is scarce: the copies go when the command ends, unless it failed and names them.
+    trap 'code=$?; [ $code -ne 0 ] || rm -rf "$runs_on_tmpfs"' EXIT
     ;;
   *) echo "STORAGE must be disk or tmpfs" >&2; exit 2 ;;
 esac

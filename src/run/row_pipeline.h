@@ -202,7 +202,7 @@ class RowPipeline {
   // its start on, then from the source (or, when taking lines failed, up to that failure).
   void read_on_one_thread_from(std::int64_t row) {
     stop_reader();
-    for (std::int64_t later = row; later < ring_.filled(); ++later) {
+    for (std::int64_t later = row, filled = ring_.filled(); later < filled; ++later) {
       pending_ += ring_.slot(later).lines;
     }
     pending_ += rest_;

@@ -184,23 +184,27 @@ class CheckAsRunTest(SafeRunTestCase):
 
 
 class FolderHandleTest(SafeRunTestCase):
+    def run_re_pointing(self, link, target, arguments=()):
+        """Starts a run, re-points the link `link` to `target` while the run waits at the log
+        question, answers it, and checks that the run succeeds."""
+        run = self.start_binary(arguments=arguments)
+        read_until(run.stdout, DELETE_QUESTION)
+        os.symlink(target, self.folder / "link")
+        os.replace(self.folder / "link", self.folder / link)
+        _, stderr = run.communicate(b"y\n", timeout=TIMEOUT_SECONDS)
+        self.assertEqual((run.returncode, stderr), (0, SUCCESS))
+        del self.before["run.log"]
+
     def test_output_folder_link_re_pointed(self):
         """`-o current`, a link to an empty folder, re-pointed to the input folder while the run
         waits at the log question: the new grids go into the folder that was checked, and the
         inputs stay as they were."""
         self.fresh({**small_files(), "run.log": b"an old log\r\n", "out/.keep": b""})
         os.symlink("out", self.folder / "current")
-        run = self.start_binary(arguments=("-o", "current"))
-        read_until(run.stdout, DELETE_QUESTION)
-        os.symlink(".", self.folder / "link")
-        os.replace(self.folder / "link", self.folder / "current")
-        _, stderr = run.communicate(b"y\n", timeout=TIMEOUT_SECONDS)
-        self.assertEqual((run.returncode, stderr), (0, SUCCESS))
-        del self.before["run.log"]
+        self.run_re_pointing("current", ".", ("-o", "current"))
         self.assert_on_disk()
         for name in LEVELS:
             self.assertEqual((self.folder / "out" / name).read_bytes(), LOWERED, name)
-
 
     def test_grid_folder_link_re_pointed(self):
         """The grids named through `data`, a link to the folder `a`, re-pointed to `b` while the
@@ -212,13 +216,7 @@ class FolderHandleTest(SafeRunTestCase):
                     **{"a/" + n: d for n, d in grids.items()},
                     **{"b/" + n: d for n, d in grids.items()}})
         os.symlink("a", self.folder / "data")
-        run = self.start_binary()
-        read_until(run.stdout, DELETE_QUESTION)
-        os.symlink("b", self.folder / "link")
-        os.replace(self.folder / "link", self.folder / "data")
-        _, stderr = run.communicate(b"y\n", timeout=TIMEOUT_SECONDS)
-        self.assertEqual((run.returncode, stderr), (0, SUCCESS))
-        del self.before["run.log"]
+        self.run_re_pointing("data", "b")
         self.assert_on_disk(["a/" + n for n in LEVELS], LOWERED)
 
 
