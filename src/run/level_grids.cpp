@@ -118,41 +118,76 @@ void open_output(const LevelGrid& level, const grid::GridHeader& mask) {
   write_header(level.unit, mask, level.header);
 }
 
-// A level grid of the mask's geometry: each row is adjusted and written as it is read, into the
+// A row of a level grid of the mask's geometry, lowered and formatted on whichever thread read
+// it: the new levels, and their text when they are written.
+struct LoweredRow {
+  Row<float> levels;
+  textio::GridRowText text;
+};
+
+class Lowering {
+ public:
+  using Result = LoweredRow;
+  // The new levels, and the text that a value takes in the common case.
+  static constexpr std::size_t kBytesPerValue = sizeof(float) + textio::kRealWidth;
+
+  Lowering(const LevelGrid& level, const LevelWork& work, const Adjustment& adjustment)
+      : work_(&work), adjustment_(adjustment), unit_(level.unit) {}
+
+  LoweredRow make() const { return {Row<float>(count_of(work_->mask.ncols), unit_), {}}; }
+
+  // By runs of 64 columns, which mostly lie wholly inside or wholly outside the model area: a
+  // run outside it is filled; in any other, every level is adjusted in a loop without flags, and
+  // then the columns outside get the fill value.
+  void operator()(std::int64_t from_top, std::span<const float> VAL, LoweredRow& lowered) const {
+    Row<float>& GXGOUT = lowered.levels;
+    ActiveCellIndex::RowFlags active = work_->index.row_flags(work_->mask.nrows - 1 - from_top);
+    const float fill = adjustment_.fill;
+    for (std::size_t first = 0; first < VAL.size(); first += 64) {
+      std::size_t width = std::min<std::size_t>(64, VAL.size() - first);
+      std::uint64_t columns = width == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << width) - 1;
+      std::uint64_t outside = ~active.word(first / 64) & columns;
+      if (outside == columns) {
+        std::fill_n(&GXGOUT[first], width, fill);
+        continue;
+      }
+      for (std::size_t c = first; c < first + width; ++c) {
+        GXGOUT[c] = adjustment_.apply(VAL[c], fill);
+      }
+      for (; outside != 0; outside &= outside - 1) {
+        GXGOUT[first + static_cast<std::size_t>(std::countr_zero(outside))] = fill;
+      }
+    }
+    if (work_->writes) lowered.text.format(GXGOUT.values());
+  }
+
+ private:
+  const LevelWork* work_;
+  Adjustment adjustment_;
+  int unit_;
+};
+
+// A level grid of the mask's geometry: each row is lowered as it is read, and written into the
 // replacement file, which takes the grid's place once complete.
 void stream_level_grid(const LevelGrid& level, const LevelWork& work, const Adjustment& adjustment,
                        ProgressMarks& marks, const LevelOutput& to) {
   const grid::GridHeader& mask = work.mask;
   if (to.writes) open_output(level, mask);
   UnitLines lines(level.unit);
-  RowPipeline<float> rows(lines, level.unit, level.header, 1);  // the mask's geometry; and GXGOUT
-  Row<float> GXGOUT(count_of(mask.ncols), level.unit);
+  RowPipeline<float, Lowering> rows(lines, level.unit, level.header, 0,
+                                    Lowering(level, work, adjustment));
   for (std::int64_t row = mask.nrows - 1; row >= 0; --row) {
     std::span<const float> VAL = rows.next();
+    const LoweredRow& lowered = rows.result();
+    std::span<const float> GXGOUT = lowered.levels.values();
     marks.advance(work.index.active_in_row(row));
     ActiveCellIndex::RowFlags active = work.index.row_flags(row);
-    // By runs of 64 columns, which mostly lie wholly inside or wholly outside the model area: a
-    // run outside it is filled; in any other, every level is adjusted in a loop without flags,
-    // and then the columns outside get the fill value.
-    for (std::size_t first = 0; first < VAL.size(); first += 64) {
-      std::size_t width = std::min<std::size_t>(64, VAL.size() - first);
-      std::uint64_t columns = width == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << width) - 1;
-      std::uint64_t outside = ~active.word(first / 64) & columns;
-      if (outside == columns) {
-        std::fill_n(&GXGOUT[first], width, adjustment.fill);
-        continue;
-      }
-      for (std::size_t c = first; c < first + width; ++c) {
-        GXGOUT[c] = adjustment.apply(VAL[c], adjustment.fill);
-      }
-      if (to.figures != nullptr) {
-        for (std::uint64_t inside = ~outside & columns; inside != 0; inside &= inside - 1) {
+    if (to.figures != nullptr) {
+      for (std::size_t first = 0; first < VAL.size(); first += 64) {
+        for (std::uint64_t inside = active.word(first / 64); inside != 0; inside &= inside - 1) {
           std::size_t c = first + static_cast<std::size_t>(std::countr_zero(inside));
           adjustment.count(VAL[c], GXGOUT[c], *to.figures);
         }
-      }
-      for (; outside != 0; outside &= outside - 1) {
-        GXGOUT[first + static_cast<std::size_t>(std::countr_zero(outside))] = adjustment.fill;
       }
     }
     if (to.map != nullptr) {
@@ -163,7 +198,7 @@ void stream_level_grid(const LevelGrid& level, const LevelWork& work, const Adju
         to.map->cell(from_top, static_cast<std::int64_t>(c), cell, VAL[c], GXGOUT[c]);
       }
     }
-    if (to.writes) textio::write_grid_row(level.unit, GXGOUT.values());
+    if (to.writes) textio::write_grid_row(level.unit, lowered.text);
   }
 }
 

@@ -30,7 +30,17 @@ namespace run {
 /// TARVELIN_THREADS is 1 (the one-thread reference path, which the tests compare against).
 bool read_ahead();
 
+/// What is done to each row once it is read, by whichever thread read it, into a result of its
+/// own that the row's slot keeps: nothing, by default.
 template <class T>
+struct NoFinish {
+  struct Result {};
+  static constexpr std::size_t kBytesPerValue = 0;  // the result's memory, for the share check
+  Result make() const { return {}; }
+  void operator()(std::int64_t /*row*/, std::span<const T> /*values*/, Result& /*result*/) const {}
+};
+
+template <class T, class Finish = NoFinish<T>>
 class RowPipeline {
  public:
   /// Reads the body rows of the grid on `unit`, whose header has just been read, top row first:
@@ -38,10 +48,11 @@ class RowPipeline {
   /// it holds at once, with `other_rows` rows of as many values that the caller holds beside
   /// them, must fit the memory share of a store.
   RowPipeline(LineSource& lines, int unit, const grid::GridHeader& header,
-              std::size_t other_rows = 0, bool ahead = read_ahead())
+              std::size_t other_rows = 0, Finish finish = {}, bool ahead = read_ahead())
       : lines_(lines),
         unit_(unit),
         header_(header),
+        finish_(std::move(finish)),
         threaded_(ahead && header.nrows > 0),
         on_one_thread_(!threaded_),
         ring_(make_slots(other_rows)) {
@@ -64,8 +75,12 @@ class RowPipeline {
     }
     Slot& slot = ring_.slot(row);
     if (on_one_thread_) read_on_one_thread(slot);
+    if (!slot.finished) finish_(row, slot.values.values(), slot.result);
     return slot.values.values();
   }
+
+  /// What the finishing made of the row that `next` returned last.
+  typename Finish::Result& result() { return ring_.slot(taken_ - 1).result; }
 
  private:
   // Rows in hand at once: enough for both threads to convert while the run's thread writes, and
@@ -75,8 +90,11 @@ class RowPipeline {
   static constexpr std::size_t kRingBytes = std::size_t{16} << 20;
 
   struct Slot {
-    Slot(std::size_t columns, int unit) : values(columns, unit) {}
+    Slot(std::size_t columns, int unit, typename Finish::Result made)
+        : values(columns, unit), result(std::move(made)) {}
     Row<T> values;
+    typename Finish::Result result;
+    bool finished = false;     // the result is that of the row's values
     std::string lines;         // the row's lines as taken, each ended by a line feed
     std::int64_t row = 0;      // in file order, from 0
     std::ptrdiff_t took = -1;  // the length of the lines the row took; -1: it needs more
@@ -86,25 +104,33 @@ class RowPipeline {
 
   std::vector<Slot> make_slots(std::size_t other_rows) const {
     std::size_t columns = count_of(header_.ncols);
-    std::size_t row_bytes = std::max<std::size_t>(1, columns * sizeof(T));
+    std::size_t row_bytes =
+        std::max<std::size_t>(1, columns * (sizeof(T) + Finish::kBytesPerValue));
     std::size_t slots =
         threaded_ ? std::clamp(kRingBytes / row_bytes, kFewestSlots, kMostSlots) : 1;
-    require_share((slots + other_rows) * columns * sizeof(T), unit_);
+    require_share(slots * row_bytes + other_rows * columns * sizeof(T), unit_);
     std::vector<Slot> made;
     made.reserve(slots);
-    for (std::size_t n = 0; n < slots; ++n) made.emplace_back(columns, unit_);
+    for (std::size_t n = 0; n < slots; ++n) made.emplace_back(columns, unit_, finish_.make());
     return made;
   }
 
   // The row's index counted from 0 at the bottom, from its place in file order.
   std::int64_t from_bottom(std::int64_t in_file) const { return header_.nrows - 1 - in_file; }
 
+  // Converts the row from its lines, and finishes it when it took exactly those.
   void convert(Slot& slot) {
+    slot.finished = false;
     try {
       slot.took = grid::read_row_part(unit_, header_, from_bottom(slot.row), slot.lines,
                                       slot.values.values());
     } catch (...) {
       slot.failure = std::current_exception();
+      return;
+    }
+    if (slot.took == static_cast<std::ptrdiff_t>(slot.lines.size())) {
+      finish_(slot.row, slot.values.values(), slot.result);
+      slot.finished = true;
     }
   }
 
@@ -210,6 +236,7 @@ class RowPipeline {
   }
 
   void read_on_one_thread(Slot& slot) {
+    slot.finished = false;
     std::int64_t row = from_bottom(taken_ - 1);
     if (!threaded_) {
       grid::read_row(unit_, header_, row, slot.values.values());
@@ -243,6 +270,7 @@ class RowPipeline {
   LineSource& lines_;
   int unit_;
   grid::GridHeader header_;
+  const Finish finish_;
   const bool threaded_;
   bool on_one_thread_;  // rows are read on the run's thread alone, now
   SlotRing<Slot> ring_;

@@ -46,6 +46,7 @@ class Row {
     }
   }
   std::span<T> values() { return {values_.get(), size_}; }
+  std::span<const T> values() const { return {values_.get(), size_}; }
   std::size_t size() const { return size_; }
   T& operator[](std::size_t column) { return values_[column]; }
 

@@ -1,5 +1,6 @@
 #include "textio/record_out.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -151,61 +152,93 @@ std::int64_t grid_row_bytes(std::int64_t ncols) {
   return ncols * kRealWidth + lines * static_cast<std::int64_t>(kLineEnd.size());
 }
 
+namespace {
+
+// A value is at most 49 characters wide (the lowest float with its decimals and a blank).
+constexpr std::size_t kMaxValueWidth = 49;
+
+// The room that one line of `count` grid values takes at the most.
+std::size_t line_room(std::size_t count) { return count * kMaxValueWidth + kLineEnd.size(); }
+
+// One line of a grid row, `count` values with its line end, at `out`: returns the end.
+char* format_grid_line(const float* values, std::size_t count, char* out) {
+  // Runs of one value (the fill value above all) repeat the text written for the first: a text
+  // of 15 columns is held in two words, so that a repeat does not wait for the one before.
+  const char* previous = nullptr;  // the text of the value before
+  std::uint32_t previous_bits = 0;
+  std::size_t width = 0;
+  std::uint64_t head = 0, tail = 0;
+  bool held = false;
+  for (std::size_t i = 0; i < count;) {
+    auto bits = std::bit_cast<std::uint32_t>(values[i]);
+    if (previous != nullptr && bits == previous_bits) {
+      if (width != kRealWidth) {
+        std::memcpy(out, previous, width);
+      } else {
+        if (!held) {
+          std::memcpy(&head, previous, 8);
+          std::memcpy(&tail, previous + kRealWidth - 8, 8);
+          held = true;
+        }
+        std::memcpy(out, &head, 8);
+        std::memcpy(out + kRealWidth - 8, &tail, 8);
+      }
+      out += width;
+      ++i;
+      continue;
+    }
+    held = false;
+    if (count - i >= 4 && format_four_grid_values(&values[i], out)) {
+      previous_bits = std::bit_cast<std::uint32_t>(values[i + 3]);
+      width = kRealWidth;
+      previous = out + 3 * kRealWidth;
+      out += 4 * kRealWidth;
+      i += 4;
+      continue;
+    }
+    width = format_grid_value(values[i], out);
+    previous_bits = bits;
+    previous = out;
+    out += width;
+    ++i;
+  }
+  std::memcpy(out, kLineEnd.data(), kLineEnd.size());
+  return out + kLineEnd.size();
+}
+
+}  // namespace
+
 void write_grid_row(int unit, std::span<const float> values) {
-  // A value is at most 49 characters wide (the lowest float with its decimals and a blank).
-  constexpr std::size_t kMaxValueWidth = 49;
   std::size_t at = 0;
   do {
     std::size_t count = std::min(kValuesPerLine, values.size() - at);
-    char* start = output_space(unit, count * kMaxValueWidth + kLineEnd.size());
-    char* out = start;
-    // Runs of one value (the fill value above all) repeat the text written for the first: a text
-    // of 15 columns is held in two words, so that a repeat does not wait for the one before.
-    const char* previous = nullptr;  // the text of the value before
-    std::uint32_t previous_bits = 0;
-    std::size_t width = 0;
-    std::uint64_t head = 0, tail = 0;
-    bool held = false;
-    std::size_t last = at + count;
-    for (std::size_t i = at; i < last;) {
-      auto bits = std::bit_cast<std::uint32_t>(values[i]);
-      if (previous != nullptr && bits == previous_bits) {
-        if (width != kRealWidth) {
-          std::memcpy(out, previous, width);
-        } else {
-          if (!held) {
-            std::memcpy(&head, previous, 8);
-            std::memcpy(&tail, previous + kRealWidth - 8, 8);
-            held = true;
-          }
-          std::memcpy(out, &head, 8);
-          std::memcpy(out + kRealWidth - 8, &tail, 8);
-        }
-        out += width;
-        ++i;
-        continue;
-      }
-      held = false;
-      if (last - i >= 4 && format_four_grid_values(&values[i], out)) {
-        previous_bits = std::bit_cast<std::uint32_t>(values[i + 3]);
-        width = kRealWidth;
-        previous = out + 3 * kRealWidth;
-        out += 4 * kRealWidth;
-        i += 4;
-        continue;
-      }
-      width = format_grid_value(values[i], out);
-      previous_bits = bits;
-      previous = out;
-      out += width;
-      ++i;
-    }
-    std::memcpy(out, kLineEnd.data(), kLineEnd.size());
-    out += kLineEnd.size();
-    advance(unit, static_cast<std::size_t>(out - start));
+    char* start = output_space(unit, line_room(count));
+    char* end = format_grid_line(&values[at], count, start);
+    advance(unit, static_cast<std::size_t>(end - start));
     at += count;
   } while (at < values.size());
 }
+
+void GridRowText::format(std::span<const float> values) {
+  size_ = 0;
+  std::size_t at = 0;
+  do {
+    std::size_t count = std::min(kValuesPerLine, values.size() - at);
+    std::size_t room = line_room(count);
+    if (size_ + room > capacity_) {
+      std::size_t capacity = std::max(size_ + room, 2 * capacity_);
+      auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
+      std::memcpy(bytes.get(), bytes_.get(), size_);
+      bytes_ = std::move(bytes);
+      capacity_ = capacity;
+    }
+    char* start = bytes_.get() + size_;
+    size_ += static_cast<std::size_t>(format_grid_line(&values[at], count, start) - start);
+    at += count;
+  } while (at < values.size());
+}
+
+void write_grid_row(int unit, const GridRowText& row) { put(unit, row.text()); }
 
 void write_free(int unit, std::initializer_list<FreeItem> items) {
   std::string output;

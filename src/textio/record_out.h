@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -80,6 +81,22 @@ void write_bell_line(int unit);
 
 /// The values in 15-column real fields, 1000 to a line; an empty row is an empty line.
 void write_grid_row(int unit, std::span<const float> values);
+
+/// A grid row's text as write_grid_row writes it, formatted apart from any unit (on any thread)
+/// and written afterwards. Its room grows to the longest row it held and is kept for the next.
+class GridRowText {
+ public:
+  void format(std::span<const float> values);
+  std::string_view text() const { return {bytes_.get(), size_}; }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;
+};
+
+/// A row formatted apart: the bytes that write_grid_row writes for its values.
+void write_grid_row(int unit, const GridRowText& row);
 
 /// The bytes that write_grid_row writes for a row of `ncols` values, at the least (every value in
 /// its 15 columns; a wider one takes more).

@@ -1,11 +1,13 @@
 // The row pipeline against the one-thread reader: rows over uneven numbers of lines, a failure at
 // row k (a bad value, a body that ends early, a line that cannot be read): the same rows in the
-// same order, then the same failure, where the one-thread reader meets it.
+// same order, then the same failure, where the one-thread reader meets it. What each row is
+// finished into, on whichever thread, is that of the very row handed out.
 
 #include "run/row_pipeline.h"
 
 #include <gtest/gtest.h>
 
+#include <numeric>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +24,21 @@ constexpr int kRows = 120;  // the ring goes round many times
 struct Reading {
   std::vector<std::vector<float>> rows;
   std::optional<textio::RunEnd> failure;
+  std::vector<int> stale_results;  // rows whose finished result is not of their values
+};
+
+// The finishing of the test: a row's place and the sum of its values.
+struct Digest {
+  std::int64_t row = -1;
+  double sum = 0;
+};
+struct Digesting {
+  using Result = Digest;
+  static constexpr std::size_t kBytesPerValue = 0;
+  Digest make() const { return {}; }
+  void operator()(std::int64_t row, std::span<const float> values, Digest& digest) const {
+    digest = {row, std::accumulate(values.begin(), values.end(), 0.0)};
+  }
 };
 
 // A line source that fails, as a read error does, at one line (counted from 0 in the body).
@@ -86,11 +103,15 @@ class RowPipelineTest : public textio_test::TextioTest {
       grid::GridHeader header;
       grid::GET_HEADGIS(kUnit, header);
       FailingLines lines(kUnit, failing_line);
-      std::optional<run::RowPipeline<float>> rows;
-      rows.emplace(lines, kUnit, header, 0, pipeline);
+      std::optional<run::RowPipeline<float, Digesting>> rows;
+      rows.emplace(lines, kUnit, header, 0, Digesting{}, pipeline);
       for (int row = 0; row < header.nrows; ++row) {
         std::span<float> values = rows->next();
         reading.rows.emplace_back(values.begin(), values.end());
+        const Digest& digest = rows->result();
+        if (digest.row != row || digest.sum != std::accumulate(values.begin(), values.end(), 0.0)) {
+          reading.stale_results.push_back(row);
+        }
       }
     });
     textio::close(kUnit);
@@ -102,6 +123,7 @@ class RowPipelineTest : public textio_test::TextioTest {
     for (std::size_t r = 0; r < got.rows.size(); ++r) {
       ASSERT_EQ(got.rows[r], expected.rows[r]) << name << ", row " << r;
     }
+    EXPECT_TRUE(got.stale_results.empty()) << name << ", first at row " << got.stale_results[0];
     ASSERT_EQ(got.failure.has_value(), expected.failure.has_value()) << name;
     if (got.failure) {
       EXPECT_EQ(got.failure->code, expected.failure->code) << name;
