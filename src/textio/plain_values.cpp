@@ -315,6 +315,10 @@ const char* parse_long_common(const char* p, const char* end, float& value) {
   return q;
 }
 
+// The characters that parse_long_common needs from a value's start: its sign, digit and point,
+// and three words of decimals.
+constexpr std::ptrdiff_t kLongRoom = 1 + 2 + 8 * 3;
+
 const char* parse_plain(const char* p, const char* end, float& value) {
   const char* next = parse_plain_real(p, end, value);
   if (next == nullptr) next = parse_long_common(p, end, value);
@@ -675,8 +679,21 @@ std::size_t take_values(const char*& p, const char* end, T* out, std::size_t roo
   std::ptrdiff_t step = 0;      // the length with its blank of the last value read in full
   const char* field_start = q;  // where the characters after the last value begin
   bool in_fields = false;       // the last value read in full filled a field
+  bool in_long = false;         // the last value read in full was a long one
   while (taken < room && q < end) {
     if constexpr (std::is_same_v<T, float>) {
+      // Long values one blank apart (GDAL's and numpy's texts): each is read as soon as the one
+      // before it, where its length varies, without the search for the next value below.
+      if (in_long) {
+        const char* next;
+        while (taken < room && end - q > kLongRoom && q[0] == ' ' &&
+               (next = parse_long_common(q + 1, end, out[taken])) != nullptr) {
+          ++taken;
+          q = next;
+        }
+        in_long = false;
+        field_start = q;
+      }
       if (in_fields) {
         if (room - taken >= 2 && end - q > 2 * kFieldWidth &&
             take_field_pair<lanes>(q, out + taken)) {
@@ -712,7 +729,10 @@ std::size_t take_values(const char*& p, const char* end, T* out, std::size_t roo
     }
     const char* next = parse_plain(q, end, out[taken]);
     if (next == nullptr) break;
-    if constexpr (std::is_same_v<T, float>) in_fields = fills_field(field_start, next);
+    if constexpr (std::is_same_v<T, float>) {
+      in_fields = fills_field(field_start, next);
+      in_long = next - q > kLongRoom / 2;
+    }
     field_start = next;
     if (room_for_hint) hint.learn(q, next, out[taken]);
     ++taken;
