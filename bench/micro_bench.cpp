@@ -1,6 +1,6 @@
-// The real-field formatter and the free-form real reader against the standard library, on a
-// million groundwater levels of two kinds: scattered (each value unlike the one before) and
-// smooth (neighbouring cells of a level grid). The readers take them in each number form that
+// The real-field formatter, whole grid rows, and the free-form real reader against the standard
+// library, on a million groundwater levels of two kinds: scattered (each value unlike the one
+// before) and smooth (neighbouring cells of a level grid). The readers take them in each number form that
 // grids are written in, against the exact library behind them (fast_float), std::from_chars and
 // strtof. Run: build/release/bench/micro_bench
 #include <benchmark/benchmark.h>
@@ -17,6 +17,7 @@
 
 #include "textio/fields.h"
 #include "textio/record_in.h"
+#include "textio/record_out.h"
 
 namespace {
 
@@ -92,6 +93,26 @@ void FormatGridValue(benchmark::State& state) {
     benchmark::DoNotOptimize(p);
   }
   report(state);
+}
+
+// Whole rows of 4000 values as the level grids write them: the levels as they are, or whole
+// numbers (levels in centimetres) lowered by a quarter, as grids written as whole numbers become.
+void FormatGridRows(benchmark::State& state) {
+  std::vector<float> values = levels(state.range(0));
+  bool whole_numbers = state.range(1) == 1;
+  if (whole_numbers) {
+    for (float& value : values) value = std::round(value * 100) - 0.25f;
+  }
+  textio::GridRowText row;
+  for (auto _ : state) {
+    for (std::size_t at = 0; at + 4000 <= values.size(); at += 4000) {
+      row.format(std::span(values).subspan(at, 4000));
+      benchmark::DoNotOptimize(row.text().data());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kValues));
+  state.SetLabel(std::string(state.range(0) == kSmooth ? "smooth" : "scattered") +
+                 (whole_numbers ? ", whole numbers lowered" : ", levels"));
 }
 
 void FormatSnprintf(benchmark::State& state) {
@@ -184,6 +205,7 @@ void readers(benchmark::internal::Benchmark* bench) {
 }
 
 BENCHMARK(FormatGridValue)->Apply(formatters);
+BENCHMARK(FormatGridRows)->ArgsProduct({{kScattered, kSmooth}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(FormatToChars)->Apply(formatters);
 BENCHMARK(FormatSnprintf)->Apply(formatters);
 BENCHMARK(ReadFreeFormList)->Apply(readers);

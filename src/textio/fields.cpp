@@ -219,33 +219,62 @@ bool format_four_scalar(const float* values, char* out) {
 }
 
 #if defined(__SSE2__)
+// Lane by lane the low 32 bits of x * m >> s, from the even and odd lanes' 64-bit products.
+__m128i multiply_shift(__m128i x, std::uint64_t m, int s) {
+  __m128i factor = _mm_set1_epi32(static_cast<int>(m));
+  __m128i even = _mm_srli_epi64(_mm_mul_epu32(x, factor), s);
+  __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(x, 32), factor), s);
+  return _mm_or_si128(_mm_and_si128(even, _mm_set1_epi64x(0xFFFFFFFF)), _mm_slli_epi64(odd, 32));
+}
+
+// Two scaled values (whole numbers below 10^12) split into whole parts and their seven decimals,
+// in the low two lanes of each. The whole part is the product with 10^-7 truncated, which lies
+// within one of it either way: the remainder, exact in a double, puts it right.
+void split_wide(__m128d scaled, __m128i& whole, __m128i& fraction) {
+  __m128d scale = _mm_set1_pd(static_cast<double>(kScale));
+  __m128d part = _mm_cvtepi32_pd(_mm_cvttpd_epi32(_mm_mul_pd(scaled, _mm_set1_pd(1e-7))));
+  __m128d rest = _mm_sub_pd(scaled, _mm_mul_pd(part, scale));
+  __m128d under = _mm_cmplt_pd(rest, _mm_setzero_pd());
+  __m128d over = _mm_cmpge_pd(rest, scale);
+  __m128d one = _mm_set1_pd(1);
+  part = _mm_add_pd(part, _mm_sub_pd(_mm_and_pd(over, one), _mm_and_pd(under, one)));
+  rest = _mm_add_pd(rest, _mm_sub_pd(_mm_and_pd(under, scale), _mm_and_pd(over, scale)));
+  whole = _mm_cvttpd_epi32(part);
+  fraction = _mm_cvttpd_epi32(rest);
+}
+
 bool format_four_vector(const float* values, char* out) {
-  // |value| * 10^7 in doubles, exact as in scaled_magnitude; all four below 2^32 - 1/2, so that
-  // each rounds to a whole number of 32 bits (a NaN fails the comparison).
+  // |value| * 10^7 in doubles, exact as in scaled_magnitude (a NaN fails every comparison).
   __m128 no_sign = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
   __m128 magnitudes = _mm_and_ps(_mm_loadu_ps(values), no_sign);
   __m128d scale = _mm_set1_pd(static_cast<double>(kScale));
   __m128d low = _mm_mul_pd(_mm_cvtps_pd(magnitudes), scale);
   __m128d high = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(magnitudes, magnitudes)), scale);
-  __m128d limit = _mm_set1_pd(0x1p32 - 0.5);
-  if (_mm_movemask_pd(_mm_and_pd(_mm_cmplt_pd(low, limit), _mm_cmplt_pd(high, limit))) != 3) {
+  auto all_below = [&](double limit) {
+    __m128d bound = _mm_set1_pd(limit);
+    return _mm_movemask_pd(_mm_and_pd(_mm_cmplt_pd(low, bound), _mm_cmplt_pd(high, bound))) == 3;
+  };
+  // Adding 2^52 rounds each to a whole number (halfway cases to even).
+  __m128d shift = _mm_set1_pd(0x1p52);
+  __m128i whole;
+  __m128i fraction;
+  if (all_below(0x1p32 - 0.5)) {
+    // Most levels (below 429.5): whole numbers of 32 bits, which then stand in the low 32 bits.
+    __m128i scaled = _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(_mm_add_pd(low, shift)),
+                                                     _mm_castpd_ps(_mm_add_pd(high, shift)),
+                                                     _MM_SHUFFLE(2, 0, 2, 0)));
+    whole = multiply_shift(scaled, reciprocal(kScale, 55), 55);  // as in whole_part
+    fraction = _mm_sub_epi32(scaled, multiply_shift(whole, kScale, 0));  // below 2^32
+  } else if (all_below(1e12 - 0.5)) {
+    // Below 10^5: a whole part that leaves a blank or the sign before it in the field.
+    __m128i low_whole, low_fraction, high_whole, high_fraction;
+    split_wide(_mm_sub_pd(_mm_add_pd(low, shift), shift), low_whole, low_fraction);
+    split_wide(_mm_sub_pd(_mm_add_pd(high, shift), shift), high_whole, high_fraction);
+    whole = _mm_unpacklo_epi64(low_whole, high_whole);
+    fraction = _mm_unpacklo_epi64(low_fraction, high_fraction);
+  } else {
     return false;
   }
-  // Adding 2^52 rounds each to a whole number, which then stands in the low 32 bits.
-  __m128d shift = _mm_set1_pd(0x1p52);
-  __m128i scaled = _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(_mm_add_pd(low, shift)),
-                                                   _mm_castpd_ps(_mm_add_pd(high, shift)),
-                                                   _MM_SHUFFLE(2, 0, 2, 0)));
-  // Lane by lane the low 32 bits of x * m >> s, from the even and odd lanes' 64-bit products.
-  auto multiply_shift = [](__m128i x, std::uint64_t m, int s) {
-    __m128i factor = _mm_set1_epi32(static_cast<int>(m));
-    __m128i even = _mm_srli_epi64(_mm_mul_epu32(x, factor), s);
-    __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(x, 32), factor), s);
-    return _mm_or_si128(_mm_and_si128(even, _mm_set1_epi64x(0xFFFFFFFF)), _mm_slli_epi64(odd, 32));
-  };
-  __m128i whole = multiply_shift(scaled, reciprocal(kScale, 55), 55);  // as in whole_part
-  __m128i whole_scaled = multiply_shift(whole, kScale, 0);             // below 430 * 10^7 < 2^32
-  __m128i fraction = _mm_sub_epi32(scaled, whole_scaled);
   __m128i first = multiply_shift(fraction, reciprocal(10000, 40), 40);  // the first 3 decimals
   __m128i last = _mm_sub_epi32(fraction, _mm_madd_epi16(first, _mm_set1_epi32(10000)));
   alignas(16) std::uint32_t wholes[4], firsts[4], lasts[4];

@@ -28,8 +28,8 @@ std::size_t format_grid_value(float value, char* out);
 
 /// Four values of a written grid row in the common case, each in 15 columns: 60 characters, as
 /// format_grid_value writes them. False when one needs the general path (the vector path takes
-/// levels below 429.5 in magnitude, its scalar twin those that leave a blank in their field);
-/// what was written at `out` then means nothing.
+/// levels below 99999.99999995 in magnitude, its scalar twin those that leave a blank in their
+/// field); what was written at `out` then means nothing.
 template <Lanes lanes = kBestLanes>
 bool format_four_grid_values(const float* values, char* out);
 

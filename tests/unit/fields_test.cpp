@@ -161,7 +161,8 @@ TEST(FormatGridValue, WideValuesKeepOneBlank) {
 // whole-number and decimal boundaries, zeros of both signs, and random floats of every size.
 TEST(FormatGridValue, FourAtOnceAsFourSingleValues) {
   std::vector<float> values = {0.0f, -0.0f, 1e-8f, -4.9999997e-8f, 5e-8f, 9.99999999f, 10.0f};
-  for (float edge : {429.4967295f, 429.49673f, 99999.5f, 1e6f, 1e7f}) {
+  for (float edge : {429.4967295f, 429.49673f, 9999.99999995f, 99999.5f, 99999.99f, 1e5f, 1e6f,
+                     1e7f}) {
     for (float value : {std::nextafter(edge, 0.0f), edge, std::nextafter(edge, INFINITY)}) {
       values.push_back(value);
       values.push_back(-value);
@@ -170,9 +171,11 @@ TEST(FormatGridValue, FourAtOnceAsFourSingleValues) {
   values.insert(values.end(), {INFINITY, -INFINITY, NAN});
   std::mt19937 random(4);
   std::uniform_real_distribution<float> level(-430.0f, 430.0f);
-  for (int i = 0; i < 200'000; ++i) {
-    values.push_back(i % 2 == 0 ? level(random)
-                                : std::bit_cast<float>(static_cast<std::uint32_t>(random())));
+  std::uniform_real_distribution<float> wide_level(-110'000.0f, 110'000.0f);
+  for (int i = 0; i < 300'000; ++i) {
+    values.push_back(i % 3 == 0   ? level(random)
+                     : i % 3 == 1 ? wide_level(random)
+                                  : std::bit_cast<float>(static_cast<std::uint32_t>(random())));
   }
   int taken = 0;
   for (std::size_t i = 0; i + 4 <= values.size(); ++i) {
@@ -191,11 +194,11 @@ TEST(FormatGridValue, FourAtOnceAsFourSingleValues) {
     ASSERT_TRUE(scalar) << "from value " << i;
     ASSERT_EQ(std::string_view(twin, 60), singles) << "from value " << i;
   }
-  // Every four levels that all lie below 429 in magnitude are taken.
+  // Every four levels that all lie below 99999 in magnitude are taken.
   for (std::size_t i = 0; i + 4 <= values.size(); ++i) {
-    auto below_429 = [](float v) { return std::fabs(v) < 429; };
+    auto below_99999 = [](float v) { return std::fabs(v) < 99999; };
     char four[60];
-    if (std::all_of(&values[i], &values[i] + 4, below_429)) {
+    if (std::all_of(&values[i], &values[i] + 4, below_99999)) {
       ASSERT_TRUE(textio::format_four_grid_values(&values[i], four)) << values[i];
     }
   }
