@@ -1,7 +1,7 @@
 # The Debian packages that the build and the tests need, and a helper that installs them.
 BUILD_PACKAGES=(g++ cmake make nlohmann-json3-dev libfast-float-dev libstb-dev)
-TEST_PACKAGES=(libgtest-dev python3 python3-jsonschema gdal-bin python3-gdal python3-numpy clang
-               libclang-rt-14-dev)
+TEST_PACKAGES=(libgtest-dev python3 python3-jsonschema python3-pil gdal-bin python3-gdal
+               python3-numpy clang libclang-rt-14-dev)
 # The Windows x86-64 and Linux ARM64 builds, the emulators that run their tests, and pandoc,
 # which makes the HTML user guide of the Windows package.
 CROSS_PACKAGES=(g++-mingw-w64-x86-64-posix g++-aarch64-linux-gnu wine wine64 qemu-user pandoc)
