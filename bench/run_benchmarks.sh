@@ -131,6 +131,15 @@ for size in "${sizes[@]}"; do
         # The copy is written out before the clock starts, so that no contender waits for the
         # disk on behalf of the copy or of an earlier run.
         sync
+        # On tmpfs a run's new files take memory that a virtual machine may have handed back to
+        # its host as free (free page reporting): touching it again costs a fault in the host,
+        # measured as the run's own time, for some runs and not for others. A file of twice the
+        # grids' size, written and removed just before, takes that memory back for every
+        # contender alike.
+        if [ -n "${runs_on_tmpfs:-}" ]; then
+          head -c $((8 * out_bytes)) /dev/zero >"$runs_on_tmpfs/warm"
+          rm -f "$runs_on_tmpfs/warm"
+        fi
         case $kind in
           tarvelin | one_thread | summary | previous)
             options=()
