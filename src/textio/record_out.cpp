@@ -213,7 +213,7 @@ void write_grid_row(int unit, std::span<const float> values) {
   do {
     std::size_t count = std::min(kValuesPerLine, values.size() - at);
     char* start = output_space(unit, line_room(count));
-    char* end = format_grid_line(&values[at], count, start);
+    char* end = format_grid_line(values.data() + at, count, start);
     advance(unit, static_cast<std::size_t>(end - start));
     at += count;
   } while (at < values.size());
@@ -228,12 +228,12 @@ void GridRowText::format(std::span<const float> values) {
     if (size_ + room > capacity_) {
       std::size_t capacity = std::max(size_ + room, 2 * capacity_);
       auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
-      std::memcpy(bytes.get(), bytes_.get(), size_);
+      if (size_ > 0) std::memcpy(bytes.get(), bytes_.get(), size_);
       bytes_ = std::move(bytes);
       capacity_ = capacity;
     }
     char* start = bytes_.get() + size_;
-    size_ += static_cast<std::size_t>(format_grid_line(&values[at], count, start) - start);
+    size_ += static_cast<std::size_t>(format_grid_line(values.data() + at, count, start) - start);
     at += count;
   } while (at < values.size());
 }
