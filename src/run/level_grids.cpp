@@ -174,7 +174,7 @@ void stream_level_grid(const LevelGrid& level, const LevelWork& work, const Adju
   const grid::GridHeader& mask = work.mask;
   if (to.writes) open_output(level, mask);
   UnitLines lines(level.unit);
-  RowPipeline<float, Lowering> rows(lines, level.unit, level.header, 0,
+  RowPipeline<float, Lowering> rows(lines, level.unit, level.header,
                                     Lowering(level, work, adjustment));
   for (std::int64_t row = mask.nrows - 1; row >= 0; --row) {
     std::span<const float> VAL = rows.next();

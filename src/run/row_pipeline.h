@@ -4,10 +4,11 @@
 //
 // A second thread takes each row's lines from the line source into a slot of a ring
 // (slot_ring.h): as many lines as the top row took, which is how grids are written. Either thread
-// then converts a row from its lines. The run's thread checks, in file order, that each row took
+// then converts a row from its lines, and finishes it with the caller's work (a level grid's rows
+// are lowered and formatted so). The run's thread checks, in file order, that each row took
 // exactly its lines; the first that did not (a grid whose rows take different numbers of lines)
-// and every row after it are read again from the lines as they come, on the run's thread alone,
-// so that any grid reads as on one thread.
+// and every row after it are read again from the lines as they come, and finished, on the run's
+// thread alone, so that any grid reads as on one thread.
 #pragma once
 
 #include <algorithm>
@@ -44,18 +45,18 @@ template <class T, class Finish = NoFinish<T>>
 class RowPipeline {
  public:
   /// Reads the body rows of the grid on `unit`, whose header has just been read, top row first:
-  /// from `lines` when they are read ahead, and straight from the unit on one thread. The rows
-  /// it holds at once, with `other_rows` rows of as many values that the caller holds beside
-  /// them, must fit the memory share of a store.
-  RowPipeline(LineSource& lines, int unit, const grid::GridHeader& header,
-              std::size_t other_rows = 0, Finish finish = {}, bool ahead = read_ahead())
+  /// from `lines` when they are read ahead, and straight from the unit on one thread; each row
+  /// is finished with `finish` on the thread that read it. The rows it holds at once, with what
+  /// they were finished into, must fit the memory share of a store.
+  RowPipeline(LineSource& lines, int unit, const grid::GridHeader& header, Finish finish = {},
+              bool ahead = read_ahead())
       : lines_(lines),
         unit_(unit),
         header_(header),
         finish_(std::move(finish)),
         threaded_(ahead && header.nrows > 0),
         on_one_thread_(!threaded_),
-        ring_(make_slots(other_rows)) {
+        ring_(make_slots()) {
     if (threaded_) reader_ = std::thread([this] { take_and_convert(); });
   }
 
@@ -102,13 +103,13 @@ class RowPipeline {
   };
   using Filling = typename SlotRing<Slot>::Filling;
 
-  std::vector<Slot> make_slots(std::size_t other_rows) const {
+  std::vector<Slot> make_slots() const {
     std::size_t columns = count_of(header_.ncols);
     std::size_t row_bytes =
         std::max<std::size_t>(1, columns * (sizeof(T) + Finish::kBytesPerValue));
     std::size_t slots =
         threaded_ ? std::clamp(kRingBytes / row_bytes, kFewestSlots, kMostSlots) : 1;
-    require_share(slots * row_bytes + other_rows * columns * sizeof(T), unit_);
+    require_share(slots * row_bytes, unit_);
     std::vector<Slot> made;
     made.reserve(slots);
     for (std::size_t n = 0; n < slots; ++n) made.emplace_back(columns, unit_, finish_.make());

@@ -104,7 +104,7 @@ class RowPipelineTest : public textio_test::TextioTest {
       grid::GET_HEADGIS(kUnit, header);
       FailingLines lines(kUnit, failing_line);
       std::optional<run::RowPipeline<float, Digesting>> rows;
-      rows.emplace(lines, kUnit, header, 0, Digesting{}, pipeline);
+      rows.emplace(lines, kUnit, header, Digesting{}, pipeline);
       for (int row = 0; row < header.nrows; ++row) {
         std::span<float> values = rows->next();
         reading.rows.emplace_back(values.begin(), values.end());
