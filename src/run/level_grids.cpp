@@ -105,10 +105,9 @@ void write_header(int unit, const grid::GridHeader& mask, const grid::GridHeader
                      level.whole_nodata);
 }
 
-// Where a level grid goes: into its replacement file, or nowhere for a check. Figures and the
-// map are kept only when asked for, so that a plain run does no work per cell for them.
+// What is kept of a level grid besides its new file (which a check does not write): figures and
+// the map, only when asked for, so that a plain run does no work per cell for them.
 struct LevelOutput {
-  bool writes;
   LevelFigures* figures;
   preview::LevelMap* map = nullptr;
 };
@@ -172,7 +171,7 @@ class Lowering {
 void stream_level_grid(const LevelGrid& level, const LevelWork& work, const Adjustment& adjustment,
                        ProgressMarks& marks, const LevelOutput& to) {
   const grid::GridHeader& mask = work.mask;
-  if (to.writes) open_output(level, mask);
+  if (work.writes) open_output(level, mask);
   UnitLines lines(level.unit);
   RowPipeline<float, Lowering> rows(lines, level.unit, level.header,
                                     Lowering(level, work, adjustment));
@@ -198,7 +197,7 @@ void stream_level_grid(const LevelGrid& level, const LevelWork& work, const Adju
         to.map->cell(from_top, static_cast<std::int64_t>(c), cell, VAL[c], GXGOUT[c]);
       }
     }
-    if (to.writes) textio::write_grid_row(level.unit, lowered.text);
+    if (work.writes) textio::write_grid_row(level.unit, lowered.text);
   }
 }
 
@@ -384,16 +383,16 @@ void lower_level_grid(const LevelGrid& level, const LevelWork& work, LevelFigure
   Adjustment adjustment = adjustment_of(level, work);
   ProgressMarks marks(work.progress_step);
   std::optional<preview::LevelMap> map = map_if_asked(work);
-  LevelOutput to{work.writes, figures, map ? &*map : nullptr};
+  LevelOutput to{figures, map ? &*map : nullptr};
   if (same_geometry(level.header, work.mask)) {
     stream_level_grid(level, work, adjustment, marks, to);
     TIMELOG(work.log_unit, level.unit, work.log_name);
   } else {
     std::vector<float> GXG = place_level_grid(level, work, adjustment, marks, to);
     TIMELOG(work.log_unit, level.unit, work.log_name);
-    if (to.writes) write_placed_levels(level, work.mask, work.index, GXG, adjustment.fill);
+    if (work.writes) write_placed_levels(level, work.mask, work.index, GXG, adjustment.fill);
   }
-  if (to.writes) textio::seal_replacement(level.unit);
+  if (work.writes) textio::seal_replacement(level.unit);
   if (map) write_map(*map, level);
 }
 

@@ -690,9 +690,9 @@ std::size_t take_values(const char*& p, const char* end, T* out, std::size_t roo
                (next = parse_long_common(q + 1, end, out[taken])) != nullptr) {
           ++taken;
           q = next;
+          field_start = q;
         }
         in_long = false;
-        field_start = q;
       }
       if (in_fields) {
         if (room - taken >= 2 && end - q > 2 * kFieldWidth &&
