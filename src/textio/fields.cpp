@@ -227,26 +227,96 @@ __m128i multiply_shift(__m128i x, std::uint64_t m, int s) {
   return _mm_or_si128(_mm_and_si128(even, _mm_set1_epi64x(0xFFFFFFFF)), _mm_slli_epi64(odd, 32));
 }
 
-// Two scaled values (whole numbers below 10^12) split into whole parts and their seven decimals,
-// in the low two lanes of each. The whole part is the product with 10^-7 truncated, which lies
-// within one of it either way: the remainder, exact in a double, puts it right.
-void split_wide(__m128d scaled, __m128i& whole, __m128i& fraction) {
+// The whole parts and seven decimals of four magnitudes below 10^5, as whole numbers in 32-bit
+// lanes, from their products with 10^7 rounded to whole numbers (doubles, values 0 and 1 in
+// `low`, 2 and 3 in `high`). Below 2^32 (the levels below 429.5) the split is a product as in
+// whole_part; above it the whole part is the truncated magnitude, which lies at most one below
+// the rounded one: the remainder, exact in a double, puts it right.
+void split_scaled(__m128 magnitudes, __m128d low, __m128d high, bool narrow, __m128i& whole,
+                  __m128i& fraction) {
+  __m128d shift = _mm_set1_pd(0x1p52);  // adding 2^52 leaves the whole number in the low bits
+  if (narrow) {
+    __m128i scaled = _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(_mm_add_pd(low, shift)),
+                                                     _mm_castpd_ps(_mm_add_pd(high, shift)),
+                                                     _MM_SHUFFLE(2, 0, 2, 0)));
+    whole = multiply_shift(scaled, reciprocal(kScale, 55), 55);
+    fraction = _mm_sub_epi32(scaled, multiply_shift(whole, kScale, 0));  // below 2^32
+    return;
+  }
   __m128d scale = _mm_set1_pd(static_cast<double>(kScale));
-  __m128d part = _mm_cvtepi32_pd(_mm_cvttpd_epi32(_mm_mul_pd(scaled, _mm_set1_pd(1e-7))));
-  __m128d rest = _mm_sub_pd(scaled, _mm_mul_pd(part, scale));
-  __m128d under = _mm_cmplt_pd(rest, _mm_setzero_pd());
-  __m128d over = _mm_cmpge_pd(rest, scale);
-  __m128d one = _mm_set1_pd(1);
-  part = _mm_add_pd(part, _mm_sub_pd(_mm_and_pd(over, one), _mm_and_pd(under, one)));
-  rest = _mm_add_pd(rest, _mm_sub_pd(_mm_and_pd(under, scale), _mm_and_pd(over, scale)));
-  whole = _mm_cvttpd_epi32(part);
-  fraction = _mm_cvttpd_epi32(rest);
+  whole = _mm_cvttps_epi32(magnitudes);
+  __m128d rest_low = _mm_sub_pd(_mm_sub_pd(_mm_add_pd(low, shift), shift),
+                                _mm_mul_pd(_mm_cvtepi32_pd(whole), scale));
+  __m128d rest_high = _mm_sub_pd(_mm_sub_pd(_mm_add_pd(high, shift), shift),
+                                 _mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(whole, 8)), scale));
+  __m128d carry_low = _mm_cmpge_pd(rest_low, scale);
+  __m128d carry_high = _mm_cmpge_pd(rest_high, scale);
+  rest_low = _mm_sub_pd(rest_low, _mm_and_pd(carry_low, scale));
+  rest_high = _mm_sub_pd(rest_high, _mm_and_pd(carry_high, scale));
+  __m128 carries =
+      _mm_shuffle_ps(_mm_castpd_ps(carry_low), _mm_castpd_ps(carry_high), _MM_SHUFFLE(2, 0, 2, 0));
+  whole = _mm_sub_epi32(whole, _mm_castps_si128(carries));  // a carry is -1
+  fraction = _mm_unpacklo_epi64(_mm_cvttpd_epi32(rest_low), _mm_cvttpd_epi32(rest_high));
+}
+
+// The eight 16-bit lanes of `numbers` (each below 10^4) as their four digits (0 to 9, the first
+// in the lowest byte) in 32-bit lanes: lanes 0 to 3 in `first`, 4 to 7 in `second`.
+void four_digit_groups(__m128i numbers, __m128i& first, __m128i& second) {
+  // x / 100 = x * 5243 >> 19 and p / 10 = p * 6554 >> 16, exact below 10^4 and 100.
+  __m128i hundreds = _mm_srli_epi16(_mm_mulhi_epu16(numbers, _mm_set1_epi16(5243)), 3);
+  __m128i rest = _mm_sub_epi16(numbers, _mm_mullo_epi16(hundreds, _mm_set1_epi16(100)));
+  auto digit_pair = [](__m128i pair) {
+    __m128i tens = _mm_mulhi_epu16(pair, _mm_set1_epi16(6554));
+    __m128i ones = _mm_sub_epi16(pair, _mm_mullo_epi16(tens, _mm_set1_epi16(10)));
+    return _mm_or_si128(tens, _mm_slli_epi16(ones, 8));
+  };
+  __m128i high_pairs = digit_pair(hundreds);
+  __m128i low_pairs = digit_pair(rest);
+  first = _mm_unpacklo_epi16(high_pairs, low_pairs);
+  second = _mm_unpackhi_epi16(high_pairs, low_pairs);
+}
+
+// Four numbers below 10^8 as eight digits each (0 to 9, the first in the lowest byte): values
+// 0 and 1 in the 64-bit lanes of `low`, 2 and 3 in those of `high`.
+void eight_digit_groups(__m128i numbers, __m128i& low, __m128i& high) {
+  __m128i first_four = multiply_shift(numbers, reciprocal(10000, 40), 40);  // exact below 2^28
+  __m128i last_four = _mm_sub_epi32(numbers, _mm_madd_epi16(first_four, _mm_set1_epi32(10000)));
+  __m128i firsts, lasts;
+  four_digit_groups(_mm_packs_epi32(first_four, last_four), firsts, lasts);
+  low = _mm_unpacklo_epi32(firsts, lasts);
+  high = _mm_unpackhi_epi32(firsts, lasts);
+}
+
+// Columns 1 to 7 of two fields (one a 64-bit lane) from the eight digits of their whole parts
+// (below 10^5): the leading zeros become blanks, the last of them the sign where `negative`.
+__m128i columns_from_digits(__m128i digits, __m128i negative) {
+  // Set from the first nonzero digit on; the last digit is always written.
+  __m128i written = _mm_or_si128(_mm_cmpgt_epi8(digits, _mm_setzero_si128()),
+                                 _mm_set1_epi64x(static_cast<long long>(0xFFULL << 56)));
+  written = _mm_or_si128(written, _mm_slli_epi64(written, 8));
+  written = _mm_or_si128(written, _mm_slli_epi64(written, 16));
+  written = _mm_or_si128(written, _mm_slli_epi64(written, 32));
+  __m128i sign_place = _mm_andnot_si128(written, _mm_srli_epi64(written, 8));
+  __m128i text = _mm_and_si128(written, _mm_add_epi8(digits, _mm_set1_epi8('0')));
+  __m128i blanks = _mm_andnot_si128(written, _mm_set1_epi8(' '));
+  __m128i minus = _mm_and_si128(_mm_and_si128(sign_place, negative), _mm_set1_epi8(' ' ^ '-'));
+  // The three leading zeros of a whole part below 10^5 leave the first character for column 1.
+  return _mm_srli_epi64(_mm_or_si128(text, _mm_xor_si128(blanks, minus)), 8);
+}
+
+// Columns 1 to 7 of two fields whose whole parts (the low 32 bits of each 64-bit lane) are
+// below 10: the digit in column 7, the sign or a blank in column 6.
+__m128i single_digit_columns(__m128i whole, __m128i negative) {
+  constexpr std::uint64_t kBlanks = (kEachByte >> 16) * ' ';  // columns 1 to 6
+  __m128i digit = _mm_slli_epi64(_mm_add_epi32(whole, _mm_set1_epi32('0')), 48);
+  __m128i minus = _mm_and_si128(negative, _mm_set1_epi64x(std::uint64_t{' ' ^ '-'} << 40));
+  return _mm_xor_si128(_mm_or_si128(_mm_set1_epi64x(kBlanks), digit), minus);
 }
 
 bool format_four_vector(const float* values, char* out) {
   // |value| * 10^7 in doubles, exact as in scaled_magnitude (a NaN fails every comparison).
-  __m128 no_sign = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-  __m128 magnitudes = _mm_and_ps(_mm_loadu_ps(values), no_sign);
+  __m128 signed_values = _mm_loadu_ps(values);
+  __m128 magnitudes = _mm_and_ps(signed_values, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
   __m128d scale = _mm_set1_pd(static_cast<double>(kScale));
   __m128d low = _mm_mul_pd(_mm_cvtps_pd(magnitudes), scale);
   __m128d high = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(magnitudes, magnitudes)), scale);
@@ -254,37 +324,49 @@ bool format_four_vector(const float* values, char* out) {
     __m128d bound = _mm_set1_pd(limit);
     return _mm_movemask_pd(_mm_and_pd(_mm_cmplt_pd(low, bound), _mm_cmplt_pd(high, bound))) == 3;
   };
-  // Adding 2^52 rounds each to a whole number (halfway cases to even).
-  __m128d shift = _mm_set1_pd(0x1p52);
-  __m128i whole;
-  __m128i fraction;
-  if (all_below(0x1p32 - 0.5)) {
-    // Most levels (below 429.5): whole numbers of 32 bits, which then stand in the low 32 bits.
-    __m128i scaled = _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(_mm_add_pd(low, shift)),
-                                                     _mm_castpd_ps(_mm_add_pd(high, shift)),
-                                                     _MM_SHUFFLE(2, 0, 2, 0)));
-    whole = multiply_shift(scaled, reciprocal(kScale, 55), 55);  // as in whole_part
-    fraction = _mm_sub_epi32(scaled, multiply_shift(whole, kScale, 0));  // below 2^32
-  } else if (all_below(1e12 - 0.5)) {
-    // Below 10^5: a whole part that leaves a blank or the sign before it in the field.
-    __m128i low_whole, low_fraction, high_whole, high_fraction;
-    split_wide(_mm_sub_pd(_mm_add_pd(low, shift), shift), low_whole, low_fraction);
-    split_wide(_mm_sub_pd(_mm_add_pd(high, shift), shift), high_whole, high_fraction);
-    whole = _mm_unpacklo_epi64(low_whole, high_whole);
-    fraction = _mm_unpacklo_epi64(low_fraction, high_fraction);
+  // Below 10^5 once rounded: a whole part that leaves a blank or the sign before it.
+  if (!all_below(1e12 - 0.5)) return false;
+  __m128i whole, fraction;
+  split_scaled(magnitudes, low, high, all_below(0x1p32 - 0.5), whole, fraction);
+
+  // The point and seven decimals: eight digits of the fraction (below 10^7), whose first, a
+  // zero, becomes the point.
+  __m128i decimals_low, decimals_high;
+  eight_digit_groups(fraction, decimals_low, decimals_high);
+  __m128i to_text = _mm_set1_epi64x(static_cast<long long>(kEachByte * '0' - '0' + '.'));
+  decimals_low = _mm_add_epi8(decimals_low, to_text);
+  decimals_high = _mm_add_epi8(decimals_high, to_text);
+
+  // A sign flag in each value's 64-bit lane.
+  __m128i signs = _mm_srai_epi32(_mm_castps_si128(signed_values), 31);
+  __m128i negative_low = _mm_unpacklo_epi32(signs, signs);
+  __m128i negative_high = _mm_unpackhi_epi32(signs, signs);
+  __m128i columns_low, columns_high;
+  if (_mm_movemask_epi8(_mm_cmpgt_epi32(whole, _mm_set1_epi32(9))) == 0) {
+    // Most levels: whole parts of one digit.
+    columns_low = single_digit_columns(_mm_unpacklo_epi32(whole, whole), negative_low);
+    columns_high = single_digit_columns(_mm_unpackhi_epi32(whole, whole), negative_high);
   } else {
-    return false;
+    __m128i digits_low, digits_high;
+    eight_digit_groups(whole, digits_low, digits_high);
+    columns_low = columns_from_digits(digits_low, negative_low);
+    columns_high = columns_from_digits(digits_high, negative_high);
   }
-  __m128i first = multiply_shift(fraction, reciprocal(10000, 40), 40);  // the first 3 decimals
-  __m128i last = _mm_sub_epi32(fraction, _mm_madd_epi16(first, _mm_set1_epi32(10000)));
-  alignas(16) std::uint32_t wholes[4], firsts[4], lasts[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(wholes), whole);
-  _mm_store_si128(reinterpret_cast<__m128i*>(firsts), first);
-  _mm_store_si128(reinterpret_cast<__m128i*>(lasts), last);
-  for (int i = 0; i < 4; ++i) {
-    store_word(out + kRealWidth * i, whole_columns(wholes[i], std::signbit(values[i])));
-    store_word(out + kRealWidth * i + 7, point_and_decimals(firsts[i], lasts[i]));
-  }
+  // Columns 1 to 7, then 8 to 15 over the eighth.
+  auto store_low = [](char* at, __m128i word) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(at), word);
+  };
+  auto store_high = [](char* at, __m128i word) {
+    _mm_storeh_pd(reinterpret_cast<double*>(at), _mm_castsi128_pd(word));
+  };
+  store_low(out, columns_low);
+  store_low(out + 7, decimals_low);
+  store_high(out + kRealWidth, columns_low);
+  store_high(out + kRealWidth + 7, decimals_low);
+  store_low(out + 2 * kRealWidth, columns_high);
+  store_low(out + 2 * kRealWidth + 7, decimals_high);
+  store_high(out + 3 * kRealWidth, columns_high);
+  store_high(out + 3 * kRealWidth + 7, decimals_high);
   return true;
 }
 #endif

@@ -160,46 +160,66 @@ constexpr std::size_t kMaxValueWidth = 49;
 // The room that one line of `count` grid values takes at the most.
 std::size_t line_room(std::size_t count) { return count * kMaxValueWidth + kLineEnd.size(); }
 
+// Whether the four values at `values` all have the bits `bits`: the last is compared first, as
+// it differs from the value before the four in all but long runs.
+bool four_alike(const float* values, std::uint32_t bits) {
+  auto alike = [&](int k) { return std::bit_cast<std::uint32_t>(values[k]) == bits; };
+  return alike(3) && alike(0) && alike(1) && alike(2);
+}
+
 // One line of a grid row, `count` values with its line end, at `out`: returns the end.
 char* format_grid_line(const float* values, std::size_t count, char* out) {
-  // Runs of one value (the fill value above all) repeat the text written for the first: a text
-  // of 15 columns is held in two words, so that a repeat does not wait for the one before.
+  // Runs of one value (the fill value above all) repeat the text written for the first, four
+  // values at a time where they can, so that rows of short runs (whole numbers) are written
+  // four at a time all the same. A text of 15 columns is held in two words, so that a repeat
+  // does not wait for the stores of the one before.
   const char* previous = nullptr;  // the text of the value before
   std::uint32_t previous_bits = 0;
   std::size_t width = 0;
   std::uint64_t head = 0, tail = 0;
   bool held = false;
+  auto repeat_held = [&] {
+    if (!held) {
+      std::memcpy(&head, previous, 8);
+      std::memcpy(&tail, previous + kRealWidth - 8, 8);
+      held = true;
+    }
+    std::memcpy(out, &head, 8);
+    std::memcpy(out + kRealWidth - 8, &tail, 8);
+    out += kRealWidth;
+  };
   for (std::size_t i = 0; i < count;) {
+    if (count - i >= 4) {
+      if (width == kRealWidth && four_alike(&values[i], previous_bits)) {
+        for (int k = 0; k < 4; ++k) repeat_held();
+        i += 4;
+        continue;
+      }
+      if (format_four_grid_values(&values[i], out)) {
+        previous_bits = std::bit_cast<std::uint32_t>(values[i + 3]);
+        width = kRealWidth;
+        previous = out + 3 * kRealWidth;
+        held = false;
+        out += 4 * kRealWidth;
+        i += 4;
+        continue;
+      }
+    }
     auto bits = std::bit_cast<std::uint32_t>(values[i]);
     if (previous != nullptr && bits == previous_bits) {
-      if (width != kRealWidth) {
-        std::memcpy(out, previous, width);
+      if (width == kRealWidth) {
+        repeat_held();
       } else {
-        if (!held) {
-          std::memcpy(&head, previous, 8);
-          std::memcpy(&tail, previous + kRealWidth - 8, 8);
-          held = true;
-        }
-        std::memcpy(out, &head, 8);
-        std::memcpy(out + kRealWidth - 8, &tail, 8);
+        std::memcpy(out, previous, width);
+        out += width;
       }
+    } else {
+      width = format_grid_value(values[i], out);
+      previous_bits = bits;
+      previous = out;
+      held = false;
       out += width;
-      ++i;
-      continue;
     }
-    held = false;
-    if (count - i >= 4 && format_four_grid_values(&values[i], out)) {
-      previous_bits = std::bit_cast<std::uint32_t>(values[i + 3]);
-      width = kRealWidth;
-      previous = out + 3 * kRealWidth;
-      out += 4 * kRealWidth;
-      i += 4;
-      continue;
-    }
-    width = format_grid_value(values[i], out);
-    previous_bits = bits;
-    previous = out;
-    out += width;
     ++i;
   }
   std::memcpy(out, kLineEnd.data(), kLineEnd.size());

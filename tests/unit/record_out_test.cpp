@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -159,6 +162,28 @@ TEST_F(RecordOutTest, GridRowOfRunsOfOneValue) {
   }
   textio::write_grid_row(kConsole, values);
   EXPECT_EQ(console_output(), expected + "\r\n");
+}
+
+// Rows of short runs, as whole-number grids have them, and long ones, over every alignment to
+// the four values written at once: each value as format_grid_value writes it.
+TEST_F(RecordOutTest, GridRowsOfRunsOfEveryLength) {
+  const float kinds[] = {346.75f, 345.75f, -9999, 1.5f, -0.25f, 12345678.0f, 0.0f, -0.0f};
+  std::mt19937 random(7);
+  std::vector<float> values;
+  while (values.size() < 3000) {
+    float value = kinds[random() % std::size(kinds)];
+    values.insert(values.end(), 1 + random() % (random() % 4 == 0 ? 40 : 6), value);
+  }
+  std::string expected;
+  for (std::size_t at = 0; at < values.size(); at += 1000) {
+    for (std::size_t i = at; i < std::min(values.size(), at + 1000); ++i) {
+      char text[64];
+      expected.append(text, textio::format_grid_value(values[i], text));
+    }
+    expected += "\r\n";
+  }
+  textio::write_grid_row(kConsole, values);
+  EXPECT_EQ(console_output(), expected);
 }
 
 TEST_F(RecordOutTest, GridRowOfWideValues) {
