@@ -304,15 +304,6 @@ __m128i columns_from_digits(__m128i digits, __m128i negative) {
   return _mm_srli_epi64(_mm_or_si128(text, _mm_xor_si128(blanks, minus)), 8);
 }
 
-// Columns 1 to 7 of two fields whose whole parts (the low 32 bits of each 64-bit lane) are
-// below 10: the digit in column 7, the sign or a blank in column 6.
-__m128i single_digit_columns(__m128i whole, __m128i negative) {
-  constexpr std::uint64_t kBlanks = (kEachByte >> 16) * ' ';  // columns 1 to 6
-  __m128i digit = _mm_slli_epi64(_mm_add_epi32(whole, _mm_set1_epi32('0')), 48);
-  __m128i minus = _mm_and_si128(negative, _mm_set1_epi64x(std::uint64_t{' ' ^ '-'} << 40));
-  return _mm_xor_si128(_mm_or_si128(_mm_set1_epi64x(kBlanks), digit), minus);
-}
-
 bool format_four_vector(const float* values, char* out) {
   // |value| * 10^7 in doubles, exact as in scaled_magnitude (a NaN fails every comparison).
   __m128 signed_values = _mm_loadu_ps(values);
@@ -329,29 +320,35 @@ bool format_four_vector(const float* values, char* out) {
   __m128i whole, fraction;
   split_scaled(magnitudes, low, high, all_below(0x1p32 - 0.5), whole, fraction);
 
-  // The point and seven decimals: eight digits of the fraction (below 10^7), whose first, a
+  if (_mm_movemask_epi8(_mm_cmpgt_epi32(whole, _mm_set1_epi32(9))) == 0) {
+    // Most levels, whole parts of one digit: their columns as constants, the decimals from the
+    // table of four digits.
+    __m128i first = multiply_shift(fraction, reciprocal(10000, 40), 40);  // the first 3 decimals
+    __m128i last = _mm_sub_epi32(fraction, _mm_madd_epi16(first, _mm_set1_epi32(10000)));
+    alignas(16) std::uint32_t wholes[4], firsts[4], lasts[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(wholes), whole);
+    _mm_store_si128(reinterpret_cast<__m128i*>(firsts), first);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lasts), last);
+    for (int i = 0; i < 4; ++i) {
+      store_word(out + kRealWidth * i, whole_columns(wholes[i], std::signbit(values[i])));
+      store_word(out + kRealWidth * i + 7, point_and_decimals(firsts[i], lasts[i]));
+    }
+    return true;
+  }
+  // Longer whole parts: the digits of both parts in vector lanes, the leading zeros of the whole
+  // part blanked. The decimals are eight digits of the fraction (below 10^7), whose first, a
   // zero, becomes the point.
   __m128i decimals_low, decimals_high;
   eight_digit_groups(fraction, decimals_low, decimals_high);
   __m128i to_text = _mm_set1_epi64x(static_cast<long long>(kEachByte * '0' - '0' + '.'));
   decimals_low = _mm_add_epi8(decimals_low, to_text);
   decimals_high = _mm_add_epi8(decimals_high, to_text);
-
   // A sign flag in each value's 64-bit lane.
   __m128i signs = _mm_srai_epi32(_mm_castps_si128(signed_values), 31);
-  __m128i negative_low = _mm_unpacklo_epi32(signs, signs);
-  __m128i negative_high = _mm_unpackhi_epi32(signs, signs);
-  __m128i columns_low, columns_high;
-  if (_mm_movemask_epi8(_mm_cmpgt_epi32(whole, _mm_set1_epi32(9))) == 0) {
-    // Most levels: whole parts of one digit.
-    columns_low = single_digit_columns(_mm_unpacklo_epi32(whole, whole), negative_low);
-    columns_high = single_digit_columns(_mm_unpackhi_epi32(whole, whole), negative_high);
-  } else {
-    __m128i digits_low, digits_high;
-    eight_digit_groups(whole, digits_low, digits_high);
-    columns_low = columns_from_digits(digits_low, negative_low);
-    columns_high = columns_from_digits(digits_high, negative_high);
-  }
+  __m128i digits_low, digits_high;
+  eight_digit_groups(whole, digits_low, digits_high);
+  __m128i columns_low = columns_from_digits(digits_low, _mm_unpacklo_epi32(signs, signs));
+  __m128i columns_high = columns_from_digits(digits_high, _mm_unpackhi_epi32(signs, signs));
   // Columns 1 to 7, then 8 to 15 over the eighth.
   auto store_low = [](char* at, __m128i word) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(at), word);
