@@ -424,12 +424,9 @@ class RealLayout {
     if (exponent_digits_ == 0) {
       magnitude = whole / power_;
     } else {
-      std::uint64_t exponent_bytes = rest >> (8 * exponent_at_);
-      auto written = static_cast<int>(digits_value(exponent_bytes, exponent_digits_));
-      int power = (exponent_negative_ ? -written : written) - static_cast<int>(decimals_);
-      if (power < -10 || power > 10) return false;
-      // Both factors are floats exactly: the one operation rounds their exact result once.
-      magnitude = power < 0 ? whole / kPowersOfTen[-power] : whole * kPowersOfTen[power];
+      std::size_t power;
+      if (!exponent_power(rest, power)) return false;
+      magnitude = whole * kScaleUp[power] / kScaleDown[power];
     }
     out = std::bit_cast<float>(std::bit_cast<std::uint32_t>(magnitude) | sign_bit_);
     return true;
@@ -443,14 +440,31 @@ class RealLayout {
   template <Lanes lanes>
   bool take_pair(const char* p, float* out) const {
 #if defined(__SSE2__)
-    if constexpr (lanes == Lanes::kVector) {
-      if (exponent_digits_ == 0) return take_pair_vector(p, out);
-    }
+    if constexpr (lanes == Lanes::kVector) return take_pair_vector(p, out);
 #endif
     return take(p, out[0]) && take(p + step_, out[1]);
   }
 
  private:
+  // With an exponent, the whole number that the digits make is scaled by 10^power, -10 to 10,
+  // as whole * kScaleUp[power] / kScaleDown[power] (indices offset by 10): one of the two is 1,
+  // and the other a float exactly, so that the one operation that counts rounds the exact
+  // result once.
+  static constexpr float kScaleUp[] = {
+      1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+  static constexpr float kScaleDown[] = {
+      1e10f, 1e9f, 1e8f, 1e7f, 1e6f, 1e5f, 1e4f, 1e3f, 1e2f, 1e1f, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+
+  // The power of ten of a matched value's digits, from `rest` (its word with the layout taken
+  // away), offset by 10 for kScaleUp and kScaleDown: false beyond 10^10 either way.
+  bool exponent_power(std::uint64_t rest, std::size_t& power) const {
+    std::uint64_t exponent_bytes = rest >> (8 * exponent_at_);
+    auto written = static_cast<int>(digits_value(exponent_bytes, exponent_digits_));
+    int offset = (exponent_negative_ ? -written : written) - static_cast<int>(decimals_) + 10;
+    power = static_cast<std::size_t>(offset);
+    return offset >= 0 && offset <= 20;
+  }
+
 #if defined(__SSE2__)
   bool take_pair_vector(const char* p, float* out) const {
     const char* second = p + step_;
@@ -474,7 +488,21 @@ class RealLayout {
         _mm_srli_epi16(digits, 8));
     __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(1 << 16 | 100));
     __m128i eights = _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32(1 << 16 | 10000));
-    __m128 magnitudes = _mm_div_ps(_mm_cvtepi32_ps(eights), _mm_set1_ps(power_));
+    __m128 wholes = _mm_cvtepi32_ps(eights);
+    __m128 magnitudes;
+    if (exponent_digits_ == 0) {
+      magnitudes = _mm_div_ps(wholes, _mm_set1_ps(power_));
+    } else {
+      alignas(16) std::uint64_t rests[2];
+      _mm_store_si128(reinterpret_cast<__m128i*>(rests), rest);
+      std::size_t powers[2];
+      if (!exponent_power(rests[0], powers[0]) || !exponent_power(rests[1], powers[1])) {
+        return false;
+      }
+      __m128 up = _mm_setr_ps(kScaleUp[powers[0]], kScaleUp[powers[1]], 1, 1);
+      __m128 down = _mm_setr_ps(kScaleDown[powers[0]], kScaleDown[powers[1]], 1, 1);
+      magnitudes = _mm_div_ps(_mm_mul_ps(wholes, up), down);
+    }
     __m128 sign = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(sign_bit_)));
     __m128 values = _mm_or_ps(magnitudes, sign);
     _mm_storel_pi(reinterpret_cast<__m64*>(out), values);

@@ -178,6 +178,22 @@ std::string mixed_line(std::mt19937_64& random, bool whole_numbers) {
       line += separators[below(8)];
       continue;
     }
+    if (!whole_numbers && below(4) == 0) {  // short exponents, some scaled beyond 10^10
+      const char* exponent_signs[] = {"+", "-", ""};
+      std::string exponent_start = std::string(1, "eE"[below(2)]) + exponent_signs[below(3)];
+      for (int v = 0; v < values; ++v) {
+        if (negative) line += '-';
+        line += static_cast<char>('0' + below(10));
+        if (decimals > 0) line += '.';
+        for (int d = 0; d < std::min(decimals, 3); ++d) line += static_cast<char>('0' + below(10));
+        line += exponent_start;
+        int exponent = below(13);
+        if (exponent < 10 && below(2) == 0) line += '0';
+        line += std::to_string(exponent);
+        line += v + 1 < values ? " " : separators[below(8)];
+      }
+      continue;
+    }
     for (int v = 0; v < values; ++v) {
       if (negative) line += '-';
       for (int d = 0; d < whole_digits; ++d) line += static_cast<char>('0' + below(10));
