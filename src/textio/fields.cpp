@@ -353,9 +353,7 @@ bool format_four_vector(const float* values, char* out) {
   auto store_low = [](char* at, __m128i word) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(at), word);
   };
-  auto store_high = [](char* at, __m128i word) {
-    _mm_storeh_pd(reinterpret_cast<double*>(at), _mm_castsi128_pd(word));
-  };
+  auto store_high = [&](char* at, __m128i word) { store_low(at, _mm_unpackhi_epi64(word, word)); };
   store_low(out, columns_low);
   store_low(out + 7, decimals_low);
   store_high(out + kRealWidth, columns_low);
