@@ -313,13 +313,14 @@ class SafeRunTestCase(FaultTestCase):
         self.assert_on_disk()
         return result
 
-    def start_binary(self, folder=None, arguments=(), **popen):
+    def start_binary(self, folder=None, arguments=(), env=None, **popen):
         """Starts the binary in the folder with the command-line arguments, by default with pipes
-        for its standard streams; killed at the end of the test if it still runs."""
+        for its standard streams, `env` added to its environment; killed at the end of the test
+        if it still runs."""
         streams = {"stdin": subprocess.PIPE, "stdout": subprocess.PIPE,
                    "stderr": subprocess.PIPE, **popen}
         proc = subprocess.Popen(command(*arguments), cwd=folder or self.folder,
-                                env=environment(), **streams)
+                                env={**environment(), **(env or {})}, **streams)
         self.addCleanup(self._end, proc)
         return proc
 

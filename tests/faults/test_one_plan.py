@@ -9,7 +9,6 @@ import pathlib
 import shutil
 import signal
 import subprocess
-import tempfile
 import unittest
 
 from faults import (DELETE_QUESTION, END_OF_CONSOLE, FILE_KINDS, IS_ROOT, LEVELS, SIGNALS,
@@ -94,8 +93,12 @@ class OutputLockTest(SafeRunTestCase):
                                for n, data in small_files(delta=d).items()},
                             "out/.keep": b""})
                 out = self.folder / "out"
+                # Lock files of their own, apart from those that runs of other tests, killed on
+                # purpose, leave behind in a folder whose number `out` may have been given again.
+                locks = self.folder / "locks"
+                locks.mkdir()
                 runs = [self.start_binary(self.folder / d.decode(), ("-o", str(out)),
-                                          stdin=subprocess.DEVNULL)
+                                          env={"TMPDIR": str(locks)}, stdin=subprocess.DEVNULL)
                         for d in lowered]
                 for run in runs:
                     _, stderr = run.communicate(timeout=TIMEOUT_SECONDS)
@@ -112,7 +115,7 @@ class OutputLockTest(SafeRunTestCase):
                 self.assertFalse(list((self.folder / "out").glob(".tarvelin-*")))
                 if not WINDOWS:  # the locks of the new grids' names are gone with the runs
                     info = out.stat()
-                    self.assertEqual(list(pathlib.Path(tempfile.gettempdir()).glob(
+                    self.assertEqual(list(locks.glob(
                         "tarvelin-%x-%x-*.lock" % (info.st_dev, info.st_ino))), [])
 
 
