@@ -180,7 +180,13 @@ char* format_grid_line(const float* values, std::size_t count, char* out) {
   bool held = false;
   auto repeat_held = [&] {
     if (!held) {
-      std::memcpy(&head, previous, 8);
+      // Loaded as the formatters store a field, 8 characters and then the last 8 over the
+      // eighth: each load lies within one store, whose bytes it then takes without waiting for
+      // them to reach the cache. The eighth character comes with the tail.
+      std::uint32_t first, second;
+      std::memcpy(&first, previous, 4);
+      std::memcpy(&second, previous + 3, 4);
+      head = first | std::uint64_t{second} << 24;
       std::memcpy(&tail, previous + kRealWidth - 8, 8);
       held = true;
     }
