@@ -6,6 +6,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "textio/lanes.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace textio {
 
 inline constexpr std::uint64_t kEachByte = ~std::uint64_t{0} / 0xFF;  // a one in every byte
@@ -52,6 +58,38 @@ inline std::uint64_t aligned_digits_value(std::uint64_t word) {
 /// The value of the word's first `count` (1 to 8) characters, all digits.
 inline std::uint64_t digits_value(std::uint64_t word, int count) {
   return aligned_digits_value(word << (8 * (8 - count)));
+}
+
+/// The value of sixteen characters at `p` when all are digits (the first the most significant):
+/// false otherwise. With 16-byte vectors they are checked and combined in lanes (pairs, fours and
+/// eights by multiply-adds), else as two words.
+template <Lanes lanes = kBestLanes>
+inline bool sixteen_digits_value(const char* p, std::uint64_t& value) {
+#if defined(__SSE2__)
+  if constexpr (lanes == Lanes::kVector) {
+    __m128i digits =
+        _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8('0'));
+    __m128i above_nine = _mm_subs_epu8(digits, _mm_set1_epi8(9));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(above_nine, _mm_setzero_si128())) != 0xFFFF) {
+      return false;
+    }
+    __m128i pairs = _mm_add_epi16(
+        _mm_mullo_epi16(_mm_and_si128(digits, _mm_set1_epi16(0xFF)), _mm_set1_epi16(10)),
+        _mm_srli_epi16(digits, 8));
+    // The pair (or four) first in the text stands in the lower half of a lane: times 100 (10^4).
+    __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(1 << 16 | 100));
+    __m128i eights = _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32(1 << 16 | 10000));
+    auto high = static_cast<std::uint32_t>(_mm_cvtsi128_si32(eights));
+    auto low = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(eights, 4)));
+    value = std::uint64_t{high} * kWordPowersOfTen[8] + low;
+    return true;
+  }
+#endif
+  std::uint64_t first = load_word(p);
+  std::uint64_t second = load_word(p + 8);
+  if ((non_digits(first) | non_digits(second)) != 0) return false;
+  value = aligned_digits_value(first) * kWordPowersOfTen[8] + aligned_digits_value(second);
+  return true;
 }
 
 }  // namespace textio

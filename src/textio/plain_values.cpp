@@ -285,17 +285,15 @@ const char* parse_long_common(const char* p, const char* end, float& value) {
   const char* q = p + negative;
   if (end - q < 2 + 8 * kWords || !is_digit(q[0]) || q[1] != '.') return nullptr;
   const char* fraction = q + 2;
-  std::uint64_t first = load_word(fraction);
-  std::uint64_t second = load_word(fraction + 8);
-  std::uint64_t third = load_word(fraction + 16);
   auto lead = static_cast<std::uint64_t>(q[0] - '0');
-  if ((non_digits(first) | non_digits(second)) != 0 || (lead == 0 && (first & 0xFF) == '0')) {
+  std::uint64_t decimals;
+  if (!sixteen_digits_value(fraction, decimals) || (lead == 0 && fraction[0] == '0')) {
     return nullptr;
   }
   // The digit before the point and the first sixteen decimals, then of the decimals after them
   // as many as make 18 significant digits: one, or two behind a leading zero.
-  std::uint64_t whole = lead * kWordPowersOfTen[8] + aligned_digits_value(first);
-  whole = whole * kWordPowersOfTen[8] + aligned_digits_value(second);
+  std::uint64_t whole = lead * kWordPowersOfTen[8] * kWordPowersOfTen[8] + decimals;
+  std::uint64_t third = load_word(fraction + 16);
   int more = leading_digits(third);
   int taken = std::min(more, lead == 0 ? 2 : 1);
   if (taken > 0) whole = whole * kWordPowersOfTen[taken] + digits_value(third, taken);

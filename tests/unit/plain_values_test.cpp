@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "textio/digit_words.h"
 #include "textio/fields.h"
 #include "textio/record_in.h"
 #include "textio/run_end.h"
@@ -236,6 +238,31 @@ void expect_twins_agree(bool whole_numbers) {
 TEST(PlainValues, VectorPathAgreesWithItsScalarTwin) {
   expect_twins_agree<float>(false);
   expect_twins_agree<std::int32_t>(true);
+}
+
+// Sixteen digits read at once, in vector lanes and by the scalar twin: the value of a run of
+// digits, and a refusal wherever one character is anything else, the bytes next to '0' and '9'
+// among them.
+TEST(PlainValues, SixteenDigitsAtOnce) {
+  std::mt19937_64 random(11);
+  const char others[] = {'0' - 1, '9' + 1, ' ', '.', '-', 'e', '\0', '\x80', '\xB0', '\xFF'};
+  for (int trial = 0; trial < 20'000; ++trial) {
+    std::string text(16, '0');
+    for (char& c : text) c = static_cast<char>('0' + random() % 10);
+    std::uint64_t plain = 0;
+    for (char c : text) plain = plain * 10 + static_cast<std::uint64_t>(c - '0');
+    bool spoilt = trial % 2 == 1;
+    if (spoilt) text[random() % 16] = others[random() % std::size(others)];
+    std::uint64_t vector_value = 0, scalar_value = 0;
+    bool vector = textio::sixteen_digits_value<textio::Lanes::kVector>(text.data(), vector_value);
+    bool scalar = textio::sixteen_digits_value<textio::Lanes::kScalar>(text.data(), scalar_value);
+    ASSERT_EQ(vector, !spoilt) << text;
+    ASSERT_EQ(scalar, !spoilt) << text;
+    if (!spoilt) {
+      ASSERT_EQ(vector_value, plain) << text;
+      ASSERT_EQ(scalar_value, plain) << text;
+    }
+  }
 }
 
 }  // namespace
