@@ -420,7 +420,7 @@ class RealLayout {
     auto whole = static_cast<float>(aligned_digits_value(mantissa << align_));
     float magnitude;
     if (exponent_digits_ == 0) {
-      magnitude = whole / power_;
+      magnitude = decimals_ == 0 ? whole : whole / power_;
     } else {
       std::size_t power;
       if (!exponent_power(rest, power)) return false;
@@ -489,7 +489,8 @@ class RealLayout {
     __m128 wholes = _mm_cvtepi32_ps(eights);
     __m128 magnitudes;
     if (exponent_digits_ == 0) {
-      magnitudes = _mm_div_ps(wholes, _mm_set1_ps(power_));
+      // A whole number is its value as it stands; decimals take one division.
+      magnitudes = decimals_ == 0 ? wholes : _mm_div_ps(wholes, _mm_set1_ps(power_));
     } else {
       alignas(16) std::uint64_t rests[2];
       _mm_store_si128(reinterpret_cast<__m128i*>(rests), rest);
