@@ -296,7 +296,7 @@ const char* parse_long_common(const char* p, const char* end, float& value) {
   std::uint64_t third = load_word(fraction + 16);
   int more = leading_digits(third);
   int taken = std::min(more, lead == 0 ? 2 : 1);
-  if (taken > 0) whole = whole * kWordPowersOfTen[taken] + digits_value(third, taken);
+  for (int k = 0; k < taken; ++k) whole = whole * 10 + ((third >> (8 * k)) & 0xFF) - '0';
   int exponent = -16 - taken;
   q = fraction + 16 + more;
   if (q < end && (*q == 'e' || *q == 'E')) {  // a sign and two digits, or parse_long_real reads it
