@@ -60,9 +60,23 @@ inline std::uint64_t digits_value(std::uint64_t word, int count) {
   return aligned_digits_value(word << (8 * (8 - count)));
 }
 
+#if defined(__SSE2__)
+/// The digit values (0 to 9, the first in the lowest byte) of each 8-byte half of `digits` as
+/// one whole number, in the low two 32-bit lanes: pairs, fours and eights combined by
+/// multiply-adds. The pair (or four) first in the text stands in the lower half of a lane, the one
+/// multiplied by 10 (100, 10^4).
+inline __m128i eight_digit_values(__m128i digits) {
+  __m128i pairs = _mm_add_epi16(
+      _mm_mullo_epi16(_mm_and_si128(digits, _mm_set1_epi16(0xFF)), _mm_set1_epi16(10)),
+      _mm_srli_epi16(digits, 8));
+  __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(1 << 16 | 100));
+  return _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32(1 << 16 | 10000));
+}
+#endif
+
 /// The value of sixteen characters at `p` when all are digits (the first the most significant):
-/// false otherwise. With 16-byte vectors they are checked and combined in lanes (pairs, fours and
-/// eights by multiply-adds), else as two words.
+/// false otherwise. With 16-byte vectors they are checked and combined in lanes, else as two
+/// words.
 template <Lanes lanes = kBestLanes>
 inline bool sixteen_digits_value(const char* p, std::uint64_t& value) {
 #if defined(__SSE2__)
@@ -73,12 +87,7 @@ inline bool sixteen_digits_value(const char* p, std::uint64_t& value) {
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(above_nine, _mm_setzero_si128())) != 0xFFFF) {
       return false;
     }
-    __m128i pairs = _mm_add_epi16(
-        _mm_mullo_epi16(_mm_and_si128(digits, _mm_set1_epi16(0xFF)), _mm_set1_epi16(10)),
-        _mm_srli_epi16(digits, 8));
-    // The pair (or four) first in the text stands in the lower half of a lane: times 100 (10^4).
-    __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(1 << 16 | 100));
-    __m128i eights = _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32(1 << 16 | 10000));
+    __m128i eights = eight_digit_values(digits);
     auto high = static_cast<std::uint32_t>(_mm_cvtsi128_si32(eights));
     auto low = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(eights, 4)));
     value = std::uint64_t{high} * kWordPowersOfTen[8] + low;

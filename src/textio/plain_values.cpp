@@ -481,11 +481,7 @@ class RealLayout {
     __m128i digits = _mm_or_si128(_mm_and_si128(rest, before),
                                   _mm_andnot_si128(before, _mm_srli_epi64(rest, 8)));
     digits = _mm_sll_epi64(digits, _mm_cvtsi32_si128(static_cast<int>(align_)));
-    __m128i pairs = _mm_add_epi16(
-        _mm_mullo_epi16(_mm_and_si128(digits, _mm_set1_epi16(0xFF)), _mm_set1_epi16(10)),
-        _mm_srli_epi16(digits, 8));
-    __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(1 << 16 | 100));
-    __m128i eights = _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32(1 << 16 | 10000));
+    __m128i eights = eight_digit_values(digits);
     __m128 wholes = _mm_cvtepi32_ps(eights);
     __m128 magnitudes;
     if (exponent_digits_ == 0) {
@@ -651,12 +647,7 @@ bool take_field_pair_vector(const char* p, float* out) {
     sign_bits[i] = sign != 0 ? 0x80000000u : 0;
     // Each word's digits moved up a byte: the point and the separator drop out, a zero leads.
     __m128i digit_values = _mm_slli_epi64(_mm_and_si128(values, is_digit), 8);
-    __m128i pairs = _mm_add_epi16(
-        _mm_mullo_epi16(_mm_and_si128(digit_values, _mm_set1_epi16(0xFF)), _mm_set1_epi16(10)),
-        _mm_srli_epi16(digit_values, 8));
-    __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(1 << 16 | 100));
-    wholes_and_decimals[i] =
-        _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32(1 << 16 | 10000));
+    wholes_and_decimals[i] = eight_digit_values(digit_values);
   }
   // Lanes: the first field's whole part and decimals, then the second's.
   __m128i both = _mm_unpacklo_epi64(wholes_and_decimals[0], wholes_and_decimals[1]);
