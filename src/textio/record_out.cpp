@@ -167,8 +167,91 @@ bool four_alike(const float* values, std::uint32_t bits) {
   return alike(3) && alike(0) && alike(1) && alike(2);
 }
 
-// One line of a grid row, `count` values with its line end, at `out`: returns the end.
-char* format_grid_line(const float* values, std::size_t count, char* out) {
+// The texts of the values formatted last, found by the values' bits: grids of few distinct
+// values (whole numbers, short exponents) take most of their texts from here rather than
+// formatting them again. Each thread that formats rows keeps its own. A text of 15 columns is
+// held and copied as two words, 8 characters and then the last 8 over the eighth, as the
+// formatters store it, so that a load never waits for two stores.
+class RecentTexts {
+ public:
+  constexpr RecentTexts() {
+    // Every entry starts as the text of zero, so that no entry is ever empty.
+    constexpr std::string_view kZero = "      0.0000000 ";
+    for (Entry& entry : entries_) {
+      for (std::size_t k = 0; k < kZero.size(); ++k) entry.text[k] = kZero[k];
+    }
+  }
+
+  // Copies the texts of the four values at `values` to `out` when all four are held: false
+  // otherwise, with nothing written.
+  bool copy_four(const float* values, char* out) const {
+    std::uint32_t bits[4];
+    std::memcpy(bits, values, sizeof bits);
+    // One branch for the four, taken or not as the line goes, rather than one for each.
+    bool held = true;
+    for (std::uint32_t value_bits : bits) held &= entries_[index(value_bits)].bits == value_bits;
+    if (!held) return false;
+    for (int k = 0; k < 4; ++k) {
+      const Entry& entry = entries_[index(bits[k])];
+      std::memcpy(out + kRealWidth * k, entry.text, 8);
+      std::memcpy(out + kRealWidth * k + kRealWidth - 8, entry.text + kRealWidth - 8, 8);
+    }
+    return true;
+  }
+
+  // Keeps the texts of the four values at `values` just written at `out` in 15 columns each.
+  void keep_four(const float* values, const char* out) {
+    std::uint32_t bits[4];
+    std::memcpy(bits, values, sizeof bits);
+    for (int k = 0; k < 4; ++k) {
+      Entry& entry = entries_[index(bits[k])];
+      entry.bits = bits[k];
+      std::memcpy(entry.text, out + kRealWidth * k, 8);
+      std::memcpy(entry.text + kRealWidth - 8, out + kRealWidth * k + kRealWidth - 8, 8);
+    }
+  }
+
+  // Formats the fours of values at the start of a line, `count` values at `values`, at `out`,
+  // taking the texts it holds and keeping those it formats, when the lines before make it worth
+  // it: returns how many values it wrote, with `out` past them. It stops at the first four that
+  // needs the general path.
+  std::size_t format_fours(const float* values, std::size_t count, char*& out) {
+    if (lines_to_skip_ > 0) {
+      --lines_to_skip_;
+      return 0;
+    }
+    std::size_t done = 0, found = 0;
+    for (; count - done >= 4; done += 4, out += 4 * kRealWidth) {
+      if (copy_four(values + done, out)) {
+        ++found;
+      } else if (format_four_grid_values(values + done, out)) {
+        keep_four(values + done, out);
+      } else {
+        break;
+      }
+    }
+    // Less than three in four fours found: the next lines are formatted in full.
+    if (4 * found < 3 * (done / 4)) lines_to_skip_ = kLinesApart;
+    return done;
+  }
+
+ private:
+  static std::size_t index(std::uint32_t bits) { return (bits * 0x9E3779B1u) >> (32 - kIndexBits); }
+
+  static constexpr int kIndexBits = 11;
+  static constexpr int kLinesApart = 64;
+  struct Entry {
+    std::uint32_t bits = 0;
+    char text[16] = {};
+  };
+  Entry entries_[std::size_t{1} << kIndexBits];
+  int lines_to_skip_ = 0;
+};
+
+thread_local constinit RecentTexts recent_texts;
+
+// The values of a line from `values`, `count` of them, at `out`: returns the end.
+char* format_grid_values(const float* values, std::size_t count, char* out) {
   // Runs of one value (the fill value above all) repeat the text written for the first, four
   // values at a time where they can, so that rows of short runs (whole numbers) are written
   // four at a time all the same. A text of 15 columns is held in two words, so that a repeat
@@ -228,6 +311,13 @@ char* format_grid_line(const float* values, std::size_t count, char* out) {
     }
     ++i;
   }
+  return out;
+}
+
+// One line of a grid row, `count` values with its line end, at `out`: returns the end.
+char* format_grid_line(const float* values, std::size_t count, char* out) {
+  std::size_t done = recent_texts.format_fours(values, count, out);
+  out = format_grid_values(values + done, count - done, out);
   std::memcpy(out, kLineEnd.data(), kLineEnd.size());
   return out + kLineEnd.size();
 }

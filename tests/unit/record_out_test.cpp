@@ -164,6 +164,19 @@ TEST_F(RecordOutTest, GridRowOfRunsOfOneValue) {
   EXPECT_EQ(console_output(), expected + "\r\n");
 }
 
+// The lines that write_grid_row writes for `values`, each value as format_grid_value writes it.
+std::string formatted_one_by_one(const std::vector<float>& values) {
+  std::string lines;
+  for (std::size_t at = 0; at < values.size(); at += 1000) {
+    for (std::size_t i = at; i < std::min(values.size(), at + 1000); ++i) {
+      char text[64];
+      lines.append(text, textio::format_grid_value(values[i], text));
+    }
+    lines += "\r\n";
+  }
+  return lines;
+}
+
 // Rows of short runs, as whole-number grids have them, and long ones, over every alignment to
 // the four values written at once: each value as format_grid_value writes it.
 TEST_F(RecordOutTest, GridRowsOfRunsOfEveryLength) {
@@ -174,15 +187,36 @@ TEST_F(RecordOutTest, GridRowsOfRunsOfEveryLength) {
     float value = kinds[random() % std::size(kinds)];
     values.insert(values.end(), 1 + random() % (random() % 4 == 0 ? 40 : 6), value);
   }
-  std::string expected;
-  for (std::size_t at = 0; at < values.size(); at += 1000) {
-    for (std::size_t i = at; i < std::min(values.size(), at + 1000); ++i) {
-      char text[64];
-      expected.append(text, textio::format_grid_value(values[i], text));
-    }
-    expected += "\r\n";
-  }
   textio::write_grid_row(kConsole, values);
+  EXPECT_EQ(console_output(), formatted_one_by_one(values));
+}
+
+// Grids of few distinct values take most texts from those written before. Rows of a few hundred
+// whole numbers lowered, rows of more of them than are held (so that values share a place), rows
+// of levels that are all distinct and rows of few again after them, zeros of both signs and a
+// value too wide for 15 columns: each value as format_grid_value writes it.
+TEST_F(RecordOutTest, GridRowsOfRecurringValues) {
+  std::mt19937 random(11);
+  auto whole_numbers = [&](unsigned kinds) {
+    return static_cast<float>(300 + random() % kinds) - 0.25f;
+  };
+  std::uniform_real_distribution<float> level(-0.2f, 9.0f);
+  std::string expected;
+  for (int row = 0; row < 160; ++row) {
+    std::vector<float> values(2500);
+    for (float& value : values) {
+      switch (row / 40) {
+        case 0: value = whole_numbers(300); break;
+        case 1: value = whole_numbers(5000); break;
+        case 2: value = level(random); break;
+        default: value = random() % 8 == 0 ? -9999.0f : whole_numbers(40);
+      }
+    }
+    values[random() % values.size()] = random() % 2 == 0 ? 0.0f : -0.0f;
+    if (row % 10 == 9) values[random() % values.size()] = 12345678.0f;
+    textio::write_grid_row(kConsole, values);
+    expected += formatted_one_by_one(values);
+  }
   EXPECT_EQ(console_output(), expected);
 }
 
