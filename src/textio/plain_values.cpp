@@ -273,11 +273,11 @@ const char* parse_long_real(const char* p, const char* end, float& value) {
 }
 
 // The long forms that GIS programs and scripts write most: one digit before the point and at
-// least sixteen after it, with an exponent or without (3.6140999794006347656,
-// 0.51240003108978271484, 3.557100000000000151e+00). The first 18 significant digits are read as
-// three words and the rest are only counted, with nothing taken a character at a time; the value
-// is rounded as parse_long_real rounds it. nullptr for any other spelling (below 0.1 among them),
-// and where the line leaves no room for the words or nearest_float cannot decide, for
+// least sixteen significant digits after it, with an exponent or without (3.6140999794006347656,
+// 0.088899999856948852539, 3.557100000000000151e+00). The first 18 significant digits are read
+// as words and the rest are only counted, with nothing taken a character at a time; the value
+// is rounded as parse_long_real rounds it. nullptr for any other spelling (below 10^-8 among
+// them), and where the line leaves no room for the words or nearest_float cannot decide, for
 // parse_long_real.
 const char* parse_long_common(const char* p, const char* end, float& value) {
   constexpr int kWords = 3;
@@ -286,19 +286,26 @@ const char* parse_long_common(const char* p, const char* end, float& value) {
   if (end - q < 2 + 8 * kWords || !is_digit(q[0]) || q[1] != '.') return nullptr;
   const char* fraction = q + 2;
   auto lead = static_cast<std::uint64_t>(q[0] - '0');
-  std::uint64_t decimals;
-  if (!sixteen_digits_value(fraction, decimals) || (lead == 0 && fraction[0] == '0')) {
-    return nullptr;
+  // Behind "0." the zeros before the first significant digit, up to seven.
+  std::ptrdiff_t zeros = 0;
+  if (lead == 0) {
+    std::uint64_t nonzero = load_word(fraction) ^ (kEachByte * '0');
+    if (nonzero == 0) return nullptr;
+    zeros = std::countr_zero(nonzero) / 8;
+    if (end - fraction < zeros + 8 * kWords) return nullptr;
   }
-  // The digit before the point and the first sixteen decimals, then of the decimals after them
-  // as many as make 18 significant digits: one, or two behind a leading zero.
-  std::uint64_t whole = lead * kWordPowersOfTen[8] * kWordPowersOfTen[8] + decimals;
-  std::uint64_t third = load_word(fraction + 16);
+  const char* significant = fraction + zeros;
+  std::uint64_t digits;
+  if (!sixteen_digits_value(significant, digits)) return nullptr;
+  // The digit before the point and sixteen significant digits after it, then as many of the
+  // digits after them as make 18 significant digits: one, or two behind a leading zero.
+  std::uint64_t whole = lead * kWordPowersOfTen[8] * kWordPowersOfTen[8] + digits;
+  std::uint64_t third = load_word(significant + 16);
   int more = leading_digits(third);
   int taken = std::min(more, lead == 0 ? 2 : 1);
   for (int k = 0; k < taken; ++k) whole = whole * 10 + ((third >> (8 * k)) & 0xFF) - '0';
-  int exponent = -16 - taken;
-  q = fraction + 16 + more;
+  int exponent = -16 - static_cast<int>(zeros) - taken;
+  q = significant + 16 + more;
   if (q < end && (*q == 'e' || *q == 'E')) {  // a sign and two digits, or parse_long_real reads it
     if (end - q < 4 || (q[1] != '+' && q[1] != '-') || !is_digit(q[2]) || !is_digit(q[3])) {
       return nullptr;

@@ -54,6 +54,7 @@ struct Form {
   int integer_digits = 1;
   bool point = true;
   int decimals = 4;
+  int zeros = 0;    // decimals that are '0' behind integer digits that are: values below 1
   char letter = 0;  // the exponent letter, 0 for none
   char exponent_sign = 0;
   int exponent_digits = 0;
@@ -72,6 +73,12 @@ Form random_form(Choices& choices) {
   form.point = !choices.one_in(5);
   form.decimals = form.point ? static_cast<int>(choices.below(short_form ? 4 : 21)) : 0;
   if (form.integer_digits + form.decimals == 0) form.integer_digits = 1;
+  if (choices.one_in(5)) {  // "0.0012", "0.088899999856948852539", "0.000000000000123"
+    form.zeros = 1 + static_cast<int>(choices.below(choices.one_in(2) ? 2 : 12));
+    form.integer_digits = 1;
+    form.point = true;
+    form.decimals = form.zeros + static_cast<int>(choices.below(21));
+  }
   form.letter = kLetters[choices.below(std::size(kLetters))];
   if (form.letter != 0) {
     form.exponent_sign = kExponentSigns[choices.below(std::size(kExponentSigns))];
@@ -90,9 +97,11 @@ std::string value_text(const Form& form, Choices& choices) {
   } else if (form.sign != 0) {
     text += form.sign;
   }
-  for (int i = 0; i < form.integer_digits; ++i) text += random_digit(choices);
+  for (int i = 0; i < form.integer_digits; ++i) {
+    text += form.zeros > 0 ? '0' : random_digit(choices);
+  }
   if (form.point) text += '.';
-  for (int i = 0; i < form.decimals; ++i) text += random_digit(choices);
+  for (int i = 0; i < form.decimals; ++i) text += i < form.zeros ? '0' : random_digit(choices);
   if (form.letter != 0) {
     text += form.letter;
     if (form.exponent_sign != 0) text += form.exponent_sign;

@@ -33,15 +33,19 @@ std::string grid_text(float value) {
   return std::string(text, textio::format_grid_value(value, text));
 }
 
-// Floats of every size and both signs, half of them levels of a grid's range.
+// Floats of every size and both signs: a third of them levels of a grid's range, a third such
+// levels a power of ten from 10 to 10^10 smaller.
 std::vector<float> sample_floats(std::size_t count) {
   std::mt19937 random(12);
   std::uniform_real_distribution<float> level(-10.0f, 10.0f);
   std::vector<float> values;
   while (values.size() < count) {
-    float value = values.size() % 2 == 0
-                      ? level(random)
-                      : std::bit_cast<float>(static_cast<std::uint32_t>(random()));
+    float value;
+    switch (values.size() % 3) {
+      case 0: value = level(random); break;
+      case 1: value = level(random) / std::pow(10.0f, static_cast<float>(1 + random() % 10)); break;
+      default: value = std::bit_cast<float>(static_cast<std::uint32_t>(random()));
+    }
     if (std::isfinite(value)) values.push_back(value);
   }
   return values;
