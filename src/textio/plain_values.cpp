@@ -409,6 +409,16 @@ class RealLayout {
     exponent_at_ = exponent_at;
     exponent_digits_ = exponent_at == 0 ? 0 : static_cast<int>(length - exponent_at);
     exponent_negative_ = exponent_negative;
+    learned_scale_ = {};
+    if (exponent_digits_ != 0) {
+      std::uint64_t rest = word ^ expected_;
+      std::size_t power;
+      if (exponent_power(rest, power)) {
+        std::uint64_t exponent_bytes = columns & ~((std::uint64_t{1} << (8 * exponent_at)) - 1);
+        learned_scale_ = {exponent_bytes, rest & exponent_bytes, kScaleUp[power],
+                          kScaleDown[power]};
+      }
+    }
     align_ = 8 * (8 - places);
     sign_bit_ = std::uint32_t{sign} << 31;
     length_ = length;
@@ -428,6 +438,8 @@ class RealLayout {
     float magnitude;
     if (exponent_digits_ == 0) {
       magnitude = decimals_ == 0 ? whole : whole / power_;
+    } else if ((rest & learned_scale_.exponent_bytes) == learned_scale_.exponent) {
+      magnitude = whole * learned_scale_.up / learned_scale_.down;
     } else {
       std::size_t power;
       if (!exponent_power(rest, power)) return false;
@@ -494,6 +506,13 @@ class RealLayout {
     if (exponent_digits_ == 0) {
       // A whole number is its value as it stands; decimals take one division.
       magnitudes = decimals_ == 0 ? wholes : _mm_div_ps(wholes, _mm_set1_ps(power_));
+    } else if (auto exponents = _mm_and_si128(
+                   rest, _mm_set1_epi64x(static_cast<long long>(learned_scale_.exponent_bytes)));
+               _mm_movemask_epi8(_mm_cmpeq_epi8(
+                   exponents, _mm_set1_epi64x(static_cast<long long>(learned_scale_.exponent)))) ==
+               0xFFFF) {
+      magnitudes = _mm_div_ps(_mm_mul_ps(wholes, _mm_set1_ps(learned_scale_.up)),
+                              _mm_set1_ps(learned_scale_.down));
     } else {
       alignas(16) std::uint64_t rests[2];
       _mm_store_si128(reinterpret_cast<__m128i*>(rests), rest);
@@ -520,6 +539,16 @@ class RealLayout {
   unsigned exponent_at_ = 0;  // the first of the exponent's digits
   int exponent_digits_ = 0;   // 0: no exponent
   bool exponent_negative_ = false;
+  // The exponent of the value the layout was learned from, which most values after it share,
+  // with its scale: the exponent's bytes of the word with the layout taken away, and their
+  // values there. The bytes of a layout without an exponent, or beyond 10^10, match nothing.
+  struct LearnedScale {
+    std::uint64_t exponent_bytes = 0;
+    std::uint64_t exponent = 1;
+    float up = 1;
+    float down = 1;
+  };
+  LearnedScale learned_scale_;
   unsigned align_ = 0;
   std::uint32_t sign_bit_ = 0;
   unsigned length_ = 0;
