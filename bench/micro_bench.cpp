@@ -1,8 +1,8 @@
 // The real-field formatter, whole grid rows, and the free-form real reader against the standard
 // library, on a million groundwater levels of two kinds: scattered (each value unlike the one
-// before) and smooth (neighbouring cells of a level grid). The readers take them in each number form that
-// grids are written in, against the exact library behind them (fast_float), std::from_chars and
-// strtof. Run: build/release/bench/micro_bench
+// before) and smooth (neighbouring cells of a level grid). The readers take them in each number
+// form that grids are written in, against the exact library behind them (fast_float),
+// std::from_chars and strtof. Run: build/release/bench/micro_bench
 #include <benchmark/benchmark.h>
 #include <fast_float/fast_float.h>
 
@@ -49,21 +49,22 @@ const std::vector<float>& levels(std::int64_t kind) {
 }
 
 // The number forms of grids: four decimals, GDAL's Float32 text (up to 20 significant digits),
-// numpy's savetxt, this program's own 15-column fields (side by side, blanks in front) and short
-// exponents (C's %.1e).
-enum Form { kDecimals4, kGdal, kNumpy, kFields, kExponents, kForms };
-constexpr const char* kFormNames[kForms] = {"4 decimals", "GDAL", "numpy", "15.7 fields",
-                                            "short exponents"};
+// numpy's savetxt, this program's own 15-column fields (side by side, blanks in front), short
+// exponents (C's %.1e) and whole numbers (the levels in centimetres).
+enum Form { kDecimals4, kGdal, kNumpy, kFields, kExponents, kWholeNumbers, kForms };
+constexpr const char* kFormNames[kForms] = {
+    "4 decimals", "GDAL", "numpy", "15.7 fields", "short exponents", "whole numbers"};
 
 std::string as_text(const std::vector<float>& values, std::int64_t form) {
-  const char* formats[kForms] = {"%.4f ", "%.20g ", "%.18e ", nullptr, "%.1e "};
+  const char* formats[kForms] = {"%.4f ", "%.20g ", "%.18e ", nullptr, "%.1e ", "%.0f "};
   std::string text;
   char buffer[64];
   for (float value : values) {
     if (form == kFields) {
       text.append(buffer, textio::format_grid_value(value, buffer));
     } else {
-      std::snprintf(buffer, sizeof buffer, formats[form], static_cast<double>(value));
+      double scale = form == kWholeNumbers ? 100 : 1;
+      std::snprintf(buffer, sizeof buffer, formats[form], static_cast<double>(value) * scale);
       text += buffer;
     }
   }
@@ -200,12 +201,16 @@ void formatters(benchmark::internal::Benchmark* bench) {
   bench->ArgsProduct({{kScattered, kSmooth}, {-1}})->Unit(benchmark::kMillisecond);
 }
 void readers(benchmark::internal::Benchmark* bench) {
-  bench->ArgsProduct({{kScattered, kSmooth}, {kDecimals4, kGdal, kNumpy, kFields, kExponents}})
+  bench
+      ->ArgsProduct(
+          {{kScattered, kSmooth}, {kDecimals4, kGdal, kNumpy, kFields, kExponents, kWholeNumbers}})
       ->Unit(benchmark::kMillisecond);
 }
 
 BENCHMARK(FormatGridValue)->Apply(formatters);
-BENCHMARK(FormatGridRows)->ArgsProduct({{kScattered, kSmooth}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(FormatGridRows)
+    ->ArgsProduct({{kScattered, kSmooth}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(FormatToChars)->Apply(formatters);
 BENCHMARK(FormatSnprintf)->Apply(formatters);
 BENCHMARK(ReadFreeFormList)->Apply(readers);

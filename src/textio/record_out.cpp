@@ -230,8 +230,8 @@ class RecentTexts {
         break;
       }
     }
-    // Less than three in four fours found: the next lines are formatted in full.
-    if (4 * found < 3 * (done / 4)) lines_to_skip_ = kLinesApart;
+    // Fewer than half the fours found: the next lines are formatted in full.
+    if (2 * found < done / 4) lines_to_skip_ = kLinesApart;
     return done;
   }
 
