@@ -281,6 +281,8 @@ const char* parse_long_real(const char* p, const char* end, float& value) {
 // parse_long_real.
 const char* parse_long_common(const char* p, const char* end, float& value) {
   constexpr int kWords = 3;
+  // The sixteenth character behind the point of a value without a sign.
+  constexpr std::ptrdiff_t kCountedFrom = 2 + 16;
   bool negative = *p == '-';
   const char* q = p + negative;
   if (end - q < 2 + 8 * kWords || !is_digit(q[0]) || q[1] != '.') return nullptr;
@@ -297,15 +299,22 @@ const char* parse_long_common(const char* p, const char* end, float& value) {
   const char* significant = fraction + zeros;
   std::uint64_t digits;
   if (!sixteen_digits_value(significant, digits)) return nullptr;
+  // The value ends at the first character from kCountedFrom on that is no digit: those before it
+  // are digits (a zero or a significant digit), whatever the sign and the zeros. So the end is
+  // found from the value's start alone, and the value after it need not wait for this one's
+  // sign, zeros and digits: a grid's values are read one after another.
+  const char* counted = p + kCountedFrom;
+  int digits_on = leading_digits(load_word(counted));
+  if (digits_on == 8) return nullptr;
+  q = counted + digits_on;
   // The digit before the point and sixteen significant digits after it, then as many of the
   // digits after them as make 18 significant digits: one, or two behind a leading zero.
   std::uint64_t whole = lead * kWordPowersOfTen[8] * kWordPowersOfTen[8] + digits;
   std::uint64_t third = load_word(significant + 16);
-  int more = leading_digits(third);
+  int more = static_cast<int>(q - (significant + 16));
   int taken = std::min(more, lead == 0 ? 2 : 1);
   for (int k = 0; k < taken; ++k) whole = whole * 10 + ((third >> (8 * k)) & 0xFF) - '0';
   int exponent = -16 - static_cast<int>(zeros) - taken;
-  q = significant + 16 + more;
   if (q < end && (*q == 'e' || *q == 'E')) {  // a sign and two digits, or parse_long_real reads it
     if (end - q < 4 || (q[1] != '+' && q[1] != '-') || !is_digit(q[2]) || !is_digit(q[3])) {
       return nullptr;

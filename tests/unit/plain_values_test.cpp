@@ -115,6 +115,10 @@ TEST(PlainValues, LongAndExponentTokens) {
       {"3.557100000000000151e+001", 35.571f, 0},  // three exponent digits
       {"3.5571000000000001509e0", 3.5571f, 0},    // one exponent digit
       {"3.55710000000000015099999999", 3.5571f, 0},
+      {"1.0372999906539917", 1.0373f, 0},  // sixteen decimals, as many as the long readers need
+      {"-1.0372999906539917", -1.0373f, 0},
+      {"0.03730000182986259", 0.0373f, 0},
+      {"1.0372999906539917e+00", 1.0373f, 0},
       {"3.557100000000000151e+0x", 0.0f, 59},
       {"1.5D2", 150.0f, 0},                     // not E: the slow path
       {"1e-50", 0.0f, 0},                       // below the smallest float: zero
@@ -125,16 +129,19 @@ TEST(PlainValues, LongAndExponentTokens) {
       {"1.5e+", 0.0f, 64},
       {"1.5ex", 0.0f, 59},
   };
+  // Alone, before another value, and with room behind them for the readers that take words.
+  const std::string room(32, ' ');
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
-    for (const char* after : {"", " 7"}) {
+    for (const std::string& after : {std::string(), std::string(" 7"), " 7" + room}) {
       float values[2] = {-1.0f, -1.0f};
-      std::string line = std::string(row.text) + after;
-      int status = textio::read_list(line, std::span(values, *after ? 2 : 1),
+      std::string line = row.text + after;
+      int status = textio::read_list(line, std::span(values, after.empty() ? 1 : 2),
                                      textio::ReadMode::kErrorStatus);
       EXPECT_EQ(status, row.error);
       if (row.error == 0) {
         EXPECT_EQ(values[0], row.value);
+        if (!after.empty()) EXPECT_EQ(values[1], 7.0f);
       }
     }
   }
