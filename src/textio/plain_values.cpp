@@ -43,11 +43,12 @@ constexpr double kPowersOfTenAround[] = {
 constexpr int kLowestPower = -22;
 
 // whole * 10^exponent rounded to the nearest float, when a double decides it. The double is the
-// whole number rounded once, times the power of ten (itself rounded), rounded again; with the
-// digits left off the whole (less than 10^-17 of it) it lies within three units of its last place
-// of the exact value. Rounding it to a float gives the exact value's float unless it lies that
-// near a point halfway between two floats: there the low bits that a float drops read one
-// followed by zeros. False then, and for a result outside the normal floats.
+// whole number rounded once (up to one unit of its last place), times the power of ten (itself
+// rounded: one unit), rounded again (half a unit); with the digits left off the whole (less than
+// 10^-16 of it where 17 significant digits or more are kept: one unit) it lies within four units
+// of its last place of the exact value. Rounding it to a float gives the exact value's float
+// unless it lies that near a point halfway between two floats: there the low bits that a float
+// drops read one followed by zeros. False then, and for a result outside the normal floats.
 bool nearest_float(std::uint64_t whole, int exponent, float& value) {
   constexpr int kDroppedBits = 52 - 23;  // the fractions of a double and of a float
   constexpr std::uint64_t kHalfway = std::uint64_t{1} << (kDroppedBits - 1);
@@ -274,9 +275,9 @@ const char* parse_long_real(const char* p, const char* end, float& value) {
 
 // The long forms that GIS programs and scripts write most: one digit before the point and at
 // least sixteen significant digits after it, with an exponent or without (3.6140999794006347656,
-// 0.088899999856948852539, 3.557100000000000151e+00). The first 18 significant digits are read
-// as words and the rest are only counted, with nothing taken a character at a time; the value
-// is rounded as parse_long_real rounds it. nullptr for any other spelling (below 10^-8 among
+// 0.088899999856948852539, 3.557100000000000151e+00). The first 17 significant digits are read
+// and the rest are only counted, with nothing taken a character at a time; the value is rounded
+// as parse_long_real rounds it. nullptr for any other spelling (below 10^-8 among
 // them), and where the line leaves no room for the words or nearest_float cannot decide, for
 // parse_long_real.
 const char* parse_long_common(const char* p, const char* end, float& value) {
@@ -307,14 +308,14 @@ const char* parse_long_common(const char* p, const char* end, float& value) {
   int digits_on = leading_digits(load_word(counted));
   if (digits_on == 8) return nullptr;
   q = counted + digits_on;
-  // The digit before the point and sixteen significant digits after it, then as many of the
-  // digits after them as make 18 significant digits: one, or two behind a leading zero.
+  // The digit before the point and sixteen significant digits after it, or behind a leading zero
+  // seventeen.
   std::uint64_t whole = lead * kWordPowersOfTen[8] * kWordPowersOfTen[8] + digits;
-  std::uint64_t third = load_word(significant + 16);
-  int more = static_cast<int>(q - (significant + 16));
-  int taken = std::min(more, lead == 0 ? 2 : 1);
-  for (int k = 0; k < taken; ++k) whole = whole * 10 + ((third >> (8 * k)) & 0xFF) - '0';
-  int exponent = -16 - static_cast<int>(zeros) - taken;
+  int exponent = -16 - static_cast<int>(zeros);
+  if (lead == 0 && q > significant + 16) {
+    whole = whole * 10 + static_cast<std::uint64_t>(significant[16] - '0');
+    --exponent;
+  }
   if (q < end && (*q == 'e' || *q == 'E')) {  // a sign and two digits, or parse_long_real reads it
     if (end - q < 4 || (q[1] != '+' && q[1] != '-') || !is_digit(q[2]) || !is_digit(q[3])) {
       return nullptr;

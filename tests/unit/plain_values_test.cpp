@@ -151,20 +151,35 @@ TEST(PlainValues, LongAndExponentTokens) {
 }
 
 // Decimals at and near the points halfway between neighbouring floats, written out in full
-// (up to 40 significant digits), read as strtof reads them.
+// (up to 40 significant digits) or to 17, 19 and 20, read as strtof reads them: alone, and with
+// room behind them for the readers that take words.
 TEST(PlainValues, NearHalfwayPointsRoundAsStrtof) {
-  for (float value : sample_floats(50'000)) {
+  const std::string room(32, ' ');
+  // Besides the samples, runs of neighbouring floats just above 0.1 and 1, where the digits that
+  // the long readers leave off weigh most against a double's last place.
+  std::vector<float> values = sample_floats(50'000);
+  for (float value : {0.1f, 1.0f}) {
+    for (int n = 0; n < 20'000; ++n, value = std::nextafter(value, INFINITY)) {
+      values.push_back(value);
+    }
+  }
+  for (float value : values) {
     double halfway =
         (static_cast<double>(value) + static_cast<double>(std::nextafter(value, INFINITY))) / 2;
     std::string exact = in_form("%.40g", halfway);
-    for (const std::string& text : {exact, exact + "1", in_form("%.17g", halfway),
-                                    in_form("%.17g", std::nextafter(halfway, 0.0))}) {
+    for (const std::string& text :
+         {exact, exact + "1", in_form("%.17g", halfway),
+          in_form("%.17g", std::nextafter(halfway, 0.0)), in_form("%.20g", halfway),
+          in_form("%.20g", std::nextafter(halfway, INFINITY)), in_form("%.18e", halfway),
+          in_form("%.18e", std::nextafter(halfway, INFINITY))}) {
       float expected = std::strtof(text.c_str(), nullptr);
       if (std::isinf(expected)) continue;  // beyond the floats: a conversion error
-      float read = 0;
-      ASSERT_EQ(textio::read_list(text, std::span(&read, 1), textio::ReadMode::kErrorStatus), 0)
-          << text;
-      ASSERT_EQ(read, expected) << text;
+      for (const std::string& line : {text, text + room}) {
+        float read = 0;
+        ASSERT_EQ(textio::read_list(line, std::span(&read, 1), textio::ReadMode::kErrorStatus), 0)
+            << text;
+        ASSERT_EQ(read, expected) << text;
+      }
     }
   }
 }
