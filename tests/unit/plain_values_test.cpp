@@ -141,7 +141,9 @@ TEST(PlainValues, LongAndExponentTokens) {
       EXPECT_EQ(status, row.error);
       if (row.error == 0) {
         EXPECT_EQ(values[0], row.value);
-        if (!after.empty()) EXPECT_EQ(values[1], 7.0f);
+        if (!after.empty()) {
+          EXPECT_EQ(values[1], 7.0f);
+        }
       }
     }
   }
