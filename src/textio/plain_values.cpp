@@ -277,8 +277,8 @@ const char* parse_long_real(const char* p, const char* end, float& value) {
 // least sixteen significant digits after it, with an exponent or without (3.6140999794006347656,
 // 0.088899999856948852539, 3.557100000000000151e+00). The first 17 significant digits are read
 // and the rest are only counted, with nothing taken a character at a time; the value is rounded
-// as parse_long_real rounds it. nullptr for any other spelling (below 10^-8 among
-// them), and where the line leaves no room for the words or nearest_float cannot decide, for
+// as parse_long_real rounds it. nullptr for any other spelling (below 10^-8 among them), and
+// where the line leaves no room for the words or nearest_float cannot decide, for
 // parse_long_real.
 const char* parse_long_common(const char* p, const char* end, float& value) {
   constexpr int kWords = 3;
