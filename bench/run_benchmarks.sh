@@ -66,27 +66,29 @@ fi
 [ -x "$tarvelin" ] || { echo "no Tarvelin binary at $tarvelin" >&2; exit 1; }
 previous=$(realpath "${PREVIOUS:-/nonexistent}" 2>/dev/null || true)
 results=$bench_dir/results.tsv
-printf 'storage\tsize\tform\tcells\tkind\trun\tseconds\tpeak_kib\n' >"$results"
+printf 'storage\tsize\tform\tcells\tkind\trun\tseconds\tpeak_kib\tuser_seconds\tsystem_seconds\n' >"$results"
 generator_sum=$(sha256sum bench/generate_project.py | cut -d' ' -f1)
 
 # run_timed KIND RUN FOLDER COMMAND...: runs COMMAND inside FOLDER with no
-# standard input, records wall time and peak memory, stops on failure.
+# standard input, records wall time, peak memory and CPU time (user and system), stops on
+# failure.
 run_timed() {
   local kind=$1 run=$2 folder=$3
   shift 3
   local rc=0
-  (cd "$folder" && /usr/bin/time -f '%e %M' -o "$folder.time" "$@" </dev/null \
+  (cd "$folder" && /usr/bin/time -f '%e %M %U %S' -o "$folder.time" "$@" </dev/null \
     >"$folder.out" 2>"$folder.err") || rc=$?
   if [ $rc -ne 0 ]; then
     echo "$kind run $run failed with exit code $rc in $folder; its error output:" >&2
     tail -n 20 "$folder.err" >&2
     exit 1
   fi
-  local seconds kib
-  read -r seconds kib <"$folder.time"
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$storage" "$size" "$form" "$cells" "$kind" "$run" "$seconds" "$kib" \
-    >>"$results"
-  printf '  %-9s run %d: %7.2f s %10d KiB\n' "$kind" "$run" "$seconds" "$kib"
+  local seconds kib user system
+  read -r seconds kib user system <"$folder.time"
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$storage" "$size" "$form" "$cells" "$kind" "$run" \
+    "$seconds" "$kib" "$user" "$system" >>"$results"
+  printf '  %-9s run %d: %7.2f s %10d KiB %7.2f s user %7.2f s system\n' "$kind" "$run" "$seconds" \
+    "$kib" "$user" "$system"
 }
 
 for size in "${sizes[@]}"; do
@@ -215,9 +217,10 @@ def ratio(a, b):
 
 print()
 head = ("storage", "size", "form", "tarvelin s", "1 thread s", "floor s", "+sync s", "x floor", "x +sync",
-        "1 thr x +sync", "prev x +sync", "x prev", "summary +%", "script s", "speed-up",
-        "B/cell", "script B/cell")
-line = "%-7s %-11s %-9s %10s %10s %8s %8s %8s %8s %13s %12s %6s %10s %9s %9s %7s %13s"
+        "1 thr x +sync", "prev x +sync", "x prev", "user s", "system s", "user x prev",
+        "summary +%", "script s", "speed-up", "B/cell", "script B/cell")
+line = ("%-7s %-11s %-9s %10s %10s %8s %8s %8s %8s %13s %12s %6s %6s %8s %11s %10s %9s %9s %7s"
+        " %13s")
 print(line % head)
 for storage, size, form in cases:
     def med(kind, field="seconds"):
@@ -228,6 +231,8 @@ for storage, size, form in cases:
     cells = int(next(r["cells"] for r in rows if r["size"] == size))
     t, one, f, fs = med("tarvelin"), med("one_thread"), med("floor"), med("floor_sync")
     prev = med("previous")
+    user, system = med("tarvelin", "user_seconds"), med("tarvelin", "system_seconds")
+    prev_user = med("previous", "user_seconds")
     summary, s = med("summary"), med("script")
     cost = ratio(summary, t)
 
@@ -237,7 +242,8 @@ for storage, size, form in cases:
     print(line % (
         storage, size, form, fmt(t, "%.2f"), fmt(one, "%.2f"), fmt(f, "%.2f"), fmt(fs, "%.2f"),
         fmt(ratio(t, f), "%.2f"), fmt(ratio(t, fs), "%.2f"), fmt(ratio(one, fs), "%.2f"),
-        fmt(ratio(prev, fs), "%.2f"), fmt(ratio(t, prev), "%.2f"),
+        fmt(ratio(prev, fs), "%.2f"), fmt(ratio(t, prev), "%.2f"), fmt(user, "%.2f"),
+        fmt(system, "%.2f"), fmt(ratio(user, prev_user), "%.2f"),
         fmt((cost - 1) * 100 if cost else None, "%+.0f"), fmt(s, "%.2f"),
         fmt(ratio(s, t), "%.1f"), fmt(per_cell("tarvelin"), "%.2f"), fmt(per_cell("script"), "%.1f")))
 print("\nMedians of %d runs; raw figures in %s" % (
