@@ -273,20 +273,25 @@ const char* parse_long_real(const char* p, const char* end, float& value) {
   return round_to_float(token, 0, value) == NumberFault::kNone ? q : nullptr;
 }
 
+// Where parse_long_common counts the digits that end a long value: the sixteenth character behind
+// the point of a value without a sign.
+constexpr std::ptrdiff_t kCountedFrom = 2 + 16;
+// The characters that parse_long_common reads from a value's start: up to the end of the word
+// counted from kCountedFrom. The sixteen significant digits lie within them, behind a sign and the
+// most zeros a value read there has (seven).
+constexpr std::ptrdiff_t kLongRoom = kCountedFrom + 8;
+
 // The long forms that GIS programs and scripts write most: one digit before the point and at
 // least sixteen significant digits after it, with an exponent or without (3.6140999794006347656,
 // 0.088899999856948852539, 3.557100000000000151e+00). The first 17 significant digits are read
 // and the rest are only counted, with nothing taken a character at a time; the value is rounded
 // as parse_long_real rounds it. nullptr for any other spelling (below 10^-8 among them), and
-// where the line leaves no room for the words or nearest_float cannot decide, for
+// where the line leaves no room for the words (kLongRoom) or nearest_float cannot decide, for
 // parse_long_real.
 const char* parse_long_common(const char* p, const char* end, float& value) {
-  constexpr int kWords = 3;
-  // The sixteenth character behind the point of a value without a sign.
-  constexpr std::ptrdiff_t kCountedFrom = 2 + 16;
   bool negative = *p == '-';
   const char* q = p + negative;
-  if (end - q < 2 + 8 * kWords || !is_digit(q[0]) || q[1] != '.') return nullptr;
+  if (end - p < kLongRoom || !is_digit(q[0]) || q[1] != '.') return nullptr;
   const char* fraction = q + 2;
   auto lead = static_cast<std::uint64_t>(q[0] - '0');
   // Behind "0." the zeros before the first significant digit, up to seven.
@@ -295,7 +300,6 @@ const char* parse_long_common(const char* p, const char* end, float& value) {
     std::uint64_t nonzero = load_word(fraction) ^ (kEachByte * '0');
     if (nonzero == 0) return nullptr;
     zeros = std::countr_zero(nonzero) / 8;
-    if (end - fraction < zeros + 8 * kWords) return nullptr;
   }
   const char* significant = fraction + zeros;
   std::uint64_t digits;
@@ -329,10 +333,6 @@ const char* parse_long_common(const char* p, const char* end, float& value) {
   value = with_sign(magnitude, negative);
   return q;
 }
-
-// The characters that parse_long_common needs from a value's start: its sign, digit and point,
-// and three words of decimals.
-constexpr std::ptrdiff_t kLongRoom = 1 + 2 + 8 * 3;
 
 const char* parse_plain(const char* p, const char* end, float& value) {
   const char* next = parse_plain_real(p, end, value);
