@@ -1,8 +1,8 @@
-// The real-field formatter, whole grid rows, and the free-form real reader against the standard
-// library, on a million groundwater levels of two kinds: scattered (each value unlike the one
-// before) and smooth (neighbouring cells of a level grid). The readers take them in each number
-// form that grids are written in, against the exact library behind them (fast_float),
-// std::from_chars and strtof. Run: build/release/bench/micro_bench
+// The real-field formatter, whole grid rows, the free-form real reader and grid rows read from
+// their lines, against the standard library, on a million groundwater levels of two kinds:
+// scattered (each value unlike the one before) and smooth (neighbouring cells of a level grid).
+// The readers take them in each number form that grids are written in, against the exact library
+// behind them (fast_float), std::from_chars and strtof. Run: build/release/bench/micro_bench
 #include <benchmark/benchmark.h>
 #include <fast_float/fast_float.h>
 
@@ -152,6 +152,31 @@ void ReadFreeFormList(benchmark::State& state) {
   report(state);
 }
 
+// Grid rows of 4000 values, a line each, as the row pipeline reads them from the lines it took:
+// with the number of lines given (the last line is not searched for its end) or without.
+void ReadGridRows(benchmark::State& state) {
+  constexpr std::size_t kColumns = 4000;
+  std::vector<float> levels_of_form(levels(kSmooth));
+  std::vector<std::string> rows;
+  for (std::size_t at = 0; at < kValues; at += kColumns) {
+    std::vector<float> row(levels_of_form.begin() + static_cast<std::ptrdiff_t>(at),
+                           levels_of_form.begin() + static_cast<std::ptrdiff_t>(at + kColumns));
+    rows.push_back(as_text(row, state.range(0)) + "\n");
+  }
+  bool counted = state.range(1) == 1;
+  std::vector<float> values(kColumns);
+  for (auto _ : state) {
+    for (const std::string& row : rows) {
+      textio::TakenLines lines{row, counted ? 1 : -1};
+      benchmark::DoNotOptimize(textio::read_row_part(0, lines, std::span(values), -9999.0f));
+    }
+    benchmark::DoNotOptimize(values.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kValues));
+  state.SetLabel(std::string(kFormNames[state.range(0)]) +
+                 (counted ? ", lines counted" : ", lines searched"));
+}
+
 void ReadStrtof(benchmark::State& state) {
   const std::string& text = level_text(state.range(0), state.range(1));
   std::vector<float> values(kValues);
@@ -214,6 +239,9 @@ BENCHMARK(FormatGridRows)
 BENCHMARK(FormatToChars)->Apply(formatters);
 BENCHMARK(FormatSnprintf)->Apply(formatters);
 BENCHMARK(ReadFreeFormList)->Apply(readers);
+BENCHMARK(ReadGridRows)
+    ->ArgsProduct({{kDecimals4, kGdal, kNumpy, kFields, kExponents, kWholeNumbers}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(ReadFastFloat)->Apply(readers);
 BENCHMARK(ReadFromChars)->Apply(readers);
 BENCHMARK(ReadStrtof)->Apply(readers);

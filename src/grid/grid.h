@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "grid/decimal.h"
+#include "textio/record_in.h"
 
 namespace grid {
 
@@ -79,12 +80,12 @@ void read_row(int unit, const GridHeader& header, std::int64_t row, std::string_
 void read_row(int unit, const GridHeader& header, std::int64_t row, std::string_view& pending,
               std::span<float> values);
 
-/// As read_row, from the lines of `text` alone, which begins where a row begins in the file:
-/// the length of the lines the row took, or -1, with nothing reported, when it needs more.
+/// As read_row, from `lines` alone, which begin where a row begins in the file: the length of
+/// the lines the row took, or -1, with nothing reported, when it needs more.
 std::ptrdiff_t read_row_part(int unit, const GridHeader& header, std::int64_t row,
-                             std::string_view text, std::span<std::int32_t> values);
+                             textio::TakenLines lines, std::span<std::int32_t> values);
 std::ptrdiff_t read_row_part(int unit, const GridHeader& header, std::int64_t row,
-                             std::string_view text, std::span<float> values);
+                             textio::TakenLines lines, std::span<float> values);
 
 /// Writes the header lines of a written grid: `cellsize` for square cells, `dx` and `dy` lines
 /// for others. Each value stands right-aligned in 12 columns after a keyword field of 14, or

@@ -58,10 +58,10 @@ void read_row_of(int unit, const GridHeader& header, std::int64_t row, std::stri
 
 template <class T>
 std::ptrdiff_t read_row_part_of(int unit, const GridHeader& header, std::int64_t row,
-                                std::string_view text, std::span<T> values) {
+                                textio::TakenLines lines, std::span<T> values) {
   MaskValues whole(header);
   textio::RowPlace place{file_row(header, row), std::is_same_v<T, std::int32_t> ? &whole : nullptr};
-  return textio::read_row_part(unit, text, values, unset_cell(header, T{}), place);
+  return textio::read_row_part(unit, lines, values, unset_cell(header, T{}), place);
 }
 
 template <class T>
@@ -92,12 +92,12 @@ void read_row(int unit, const GridHeader& header, std::int64_t row, std::string_
 }
 
 std::ptrdiff_t read_row_part(int unit, const GridHeader& header, std::int64_t row,
-                             std::string_view text, std::span<std::int32_t> values) {
-  return read_row_part_of(unit, header, row, text, values);
+                             textio::TakenLines lines, std::span<std::int32_t> values) {
+  return read_row_part_of(unit, header, row, lines, values);
 }
 std::ptrdiff_t read_row_part(int unit, const GridHeader& header, std::int64_t row,
-                             std::string_view text, std::span<float> values) {
-  return read_row_part_of(unit, header, row, text, values);
+                             textio::TakenLines lines, std::span<float> values) {
+  return read_row_part_of(unit, header, row, lines, values);
 }
 
 }  // namespace grid

@@ -95,10 +95,11 @@ class RowPipeline {
         : values(columns, unit), result(std::move(made)) {}
     Row<T> values;
     typename Finish::Result result;
-    bool finished = false;     // the result is that of the row's values
-    std::string lines;         // the row's lines as taken, each ended by a line feed
-    std::int64_t row = 0;      // in file order, from 0
-    std::ptrdiff_t took = -1;  // the length of the lines the row took; -1: it needs more
+    bool finished = false;         // the result is that of the row's values
+    std::string lines;             // the row's lines as taken, each ended by a line feed
+    std::int64_t line_count = -1;  // how many, when they are all the row was given
+    std::int64_t row = 0;          // in file order, from 0
+    std::ptrdiff_t took = -1;      // the length of the lines the row took; -1: it needs more
     std::exception_ptr failure;
   };
   using Filling = typename SlotRing<Slot>::Filling;
@@ -123,8 +124,8 @@ class RowPipeline {
   void convert(Slot& slot) {
     slot.finished = false;
     try {
-      slot.took = grid::read_row_part(unit_, header_, from_bottom(slot.row), slot.lines,
-                                      slot.values.values());
+      slot.took = grid::read_row_part(unit_, header_, from_bottom(slot.row),
+                                      {slot.lines, slot.line_count}, slot.values.values());
     } catch (...) {
       slot.failure = std::current_exception();
       return;
@@ -165,6 +166,7 @@ class RowPipeline {
       whole = append_lines(lines, wanted - taken);
       taken = wanted;
       if (failed_taking_) return set_aside(lines);
+      slot.line_count = whole ? taken : -1;
       convert(slot);
       if (slot.took >= 0 || slot.failure || !whole) break;
     }
@@ -173,6 +175,7 @@ class RowPipeline {
     lines_per_row_ = std::count(lines.begin(), lines.begin() + slot.took, '\n');
     rest_.assign(lines, took);
     lines.resize(took);
+    slot.line_count = lines_per_row_;
     return {true, true, whole && header_.nrows > 1};
   }
 
@@ -189,6 +192,7 @@ class RowPipeline {
     }
     bool whole = append_lines(slot.lines, wanted);
     if (failed_taking_) return set_aside(slot.lines);
+    slot.line_count = whole ? lines_per_row_ : -1;
     // A row whose lines ended early is converted all the same: it needs more, and is read again.
     return {whole || !slot.lines.empty(), false, whole && slot.row + 1 < header_.nrows};
   }
@@ -247,7 +251,7 @@ class RowPipeline {
     // pending each time, so that a long row is converted a few times only.
     for (;;) {
       std::ptrdiff_t took = grid::read_row_part(
-          unit_, header_, row, std::string_view(pending_).substr(read_), slot.values.values());
+          unit_, header_, row, {std::string_view(pending_).substr(read_)}, slot.values.values());
       if (took >= 0) {
         read_ += static_cast<std::size_t>(took);
         return;

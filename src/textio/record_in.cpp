@@ -62,6 +62,7 @@ struct PendingThenUnitLines {
 struct ShortOfLines {};
 struct PartLines {
   std::string_view rest;
+  std::int64_t count;  // the lines in `rest`, or -1
   int unit;
   const RowPlace& place;
   bool short_of_lines = false;
@@ -70,7 +71,13 @@ struct PartLines {
       short_of_lines = true;
       return false;
     }
-    line = take_line(rest);
+    if (count == 1) {  // the last line ends where the lines end: a long row's line is not searched
+      line = rest.substr(0, rest.size() - 1);
+      rest = {};
+    } else {
+      line = take_line(rest);
+    }
+    if (count > 0) --count;
     return true;
   }
   [[noreturn]] void fail_read(int number) const {
@@ -285,15 +292,15 @@ void read_row_of(int unit, std::string_view& pending, std::span<T> items, T unse
 }
 
 template <class T>
-std::ptrdiff_t read_row_part_of(int unit, std::string_view text, std::span<T> items, T unset,
+std::ptrdiff_t read_row_part_of(int unit, TakenLines taken, std::span<T> items, T unset,
                                 const RowPlace& place) {
-  PartLines lines{text, unit, place};
+  PartLines lines{taken.text, taken.count, unit, place};
   try {
     read_items(lines, items, ReadMode::kPlain, &unset, place.whole);
   } catch (const ShortOfLines&) {
     return -1;
   }
-  return static_cast<std::ptrdiff_t>(text.size() - lines.rest.size());
+  return static_cast<std::ptrdiff_t>(taken.text.size() - lines.rest.size());
 }
 
 }  // namespace
@@ -307,13 +314,13 @@ void read_row(int unit, std::string_view& pending, std::span<float> items, float
   read_row_of(unit, pending, items, unset, place);
 }
 
-std::ptrdiff_t read_row_part(int unit, std::string_view text, std::span<std::int32_t> items,
+std::ptrdiff_t read_row_part(int unit, TakenLines lines, std::span<std::int32_t> items,
                              std::int32_t unset, const RowPlace& place) {
-  return read_row_part_of(unit, text, items, unset, place);
+  return read_row_part_of(unit, lines, items, unset, place);
 }
-std::ptrdiff_t read_row_part(int unit, std::string_view text, std::span<float> items, float unset,
+std::ptrdiff_t read_row_part(int unit, TakenLines lines, std::span<float> items, float unset,
                              const RowPlace& place) {
-  return read_row_part_of(unit, text, items, unset, place);
+  return read_row_part_of(unit, lines, items, unset, place);
 }
 
 int read_list(std::string_view text, std::span<std::int32_t> items, ReadMode mode) {

@@ -61,12 +61,19 @@ void read_row(int unit, std::string_view& pending, std::span<std::int32_t> items
 void read_row(int unit, std::string_view& pending, std::span<float> items, float unset,
               const RowPlace& place = {});
 
-/// Reads one grid row as read_row does from the lines of `text` alone, which begins where the row
-/// begins in the unit's file; failures are the unit's. Returns the length of the lines the row
-/// took, or -1, with nothing reported, when it needs more lines than the text holds.
-std::ptrdiff_t read_row_part(int unit, std::string_view text, std::span<std::int32_t> items,
+/// Lines taken from a unit, each ended by a line feed: `count` of them, or -1 when they were not
+/// counted. The last of counted lines is read without a search for its end.
+struct TakenLines {
+  std::string_view text;
+  std::int64_t count = -1;
+};
+
+/// Reads one grid row as read_row does from `lines` alone, which begin where the row begins in
+/// the unit's file; failures are the unit's. Returns the length of the lines the row took, or -1,
+/// with nothing reported, when it needs more lines than there are.
+std::ptrdiff_t read_row_part(int unit, TakenLines lines, std::span<std::int32_t> items,
                              std::int32_t unset, const RowPlace& place = {});
-std::ptrdiff_t read_row_part(int unit, std::string_view text, std::span<float> items, float unset,
+std::ptrdiff_t read_row_part(int unit, TakenLines lines, std::span<float> items, float unset,
                              const RowPlace& place = {});
 
 /// The same from a text, which is read as a file of one line.

@@ -318,6 +318,33 @@ TEST_F(RecordInTest, FreeFormListOverLines) {
   EXPECT_EQ(next, 15);  // 14 was left on its line
 }
 
+// A row read from lines taken ahead reads the same, and takes the same length, whether the lines
+// were counted (the last one is not searched for its end) or not.
+TEST_F(RecordInTest, GridRowFromCountedLines) {
+  struct Case {
+    const char* text;
+    std::int64_t lines;
+    std::ptrdiff_t took;  // -1: the row needs more lines
+  };
+  const Case cases[] = {
+      {"1 2 3\n", 1, 6},        {"1 2\n3\n", 2, 6},
+      {"1\n\n2 3\n", 3, 7},    // an empty line among them
+      {"1 2 3 4\n5\n", 2, 8},  // the row ends on the first line, and leaves the second
+      {"1 2 3\n4 5 6\n", 2, 6}, {"1 2\n", 1, -1},
+      {"1\n2\n", 2, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+    std::vector<float> searched(3, -1.0f), counted(3, -1.0f);
+    EXPECT_EQ(textio::read_row_part(10, {c.text}, std::span(searched), -9999.0f), c.took);
+    EXPECT_EQ(textio::read_row_part(10, {c.text, c.lines}, std::span(counted), -9999.0f), c.took);
+    if (c.took >= 0) {
+      EXPECT_EQ(searched, (std::vector<float>{1, 2, 3}));
+      EXPECT_EQ(counted, searched);
+    }
+  }
+}
+
 TEST_F(RecordInTest, FreeFormEndOfFile) {
   const std::string path = work_path("input.txt");
   std::vector<float> items(3, 0.0f);
