@@ -97,7 +97,7 @@ class RowPipeline {
     typename Finish::Result result;
     bool finished = false;         // the result is that of the row's values
     std::string lines;             // the row's lines as taken, each ended by a line feed
-    std::int64_t line_count = -1;  // how many, when they are all the row was given
+    std::int64_t line_count = -1;  // how many, or -1 when the source ended before them
     std::int64_t row = 0;          // in file order, from 0
     std::ptrdiff_t took = -1;      // the length of the lines the row took; -1: it needs more
     std::exception_ptr failure;
