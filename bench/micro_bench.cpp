@@ -156,11 +156,11 @@ void ReadFreeFormList(benchmark::State& state) {
 // with the number of lines given (the last line is not searched for its end) or without.
 void ReadGridRows(benchmark::State& state) {
   constexpr std::size_t kColumns = 4000;
-  std::vector<float> levels_of_form(levels(kSmooth));
+  const std::vector<float>& smooth = levels(kSmooth);
   std::vector<std::string> rows;
   for (std::size_t at = 0; at < kValues; at += kColumns) {
-    std::vector<float> row(levels_of_form.begin() + static_cast<std::ptrdiff_t>(at),
-                           levels_of_form.begin() + static_cast<std::ptrdiff_t>(at + kColumns));
+    std::vector<float> row(smooth.begin() + static_cast<std::ptrdiff_t>(at),
+                           smooth.begin() + static_cast<std::ptrdiff_t>(at + kColumns));
     rows.push_back(as_text(row, state.range(0)) + "\n");
   }
   bool counted = state.range(1) == 1;
