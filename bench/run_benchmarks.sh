@@ -6,7 +6,7 @@
 # Every size is measured with the level grids in each number form of FORMS (default all of
 # generate_project.py's forms): one row per size and form.
 #
-# Contenders: Tarvelin (grid bodies read ahead on a second thread), Tarvelin on one thread
+# Contenders: Tarvelin (grid bodies read ahead on threads of their own), Tarvelin on one thread
 # (TARVELIN_THREADS=1), Tarvelin writing a --summary, the copying floor, the floor ending with a
 # sync, and the GDAL/numpy script; with PREVIOUS, an earlier Tarvelin binary as well.
 #
@@ -16,7 +16,8 @@
 # STORAGE (where the runs read and write: disk, the default, in BENCH_DIR; or tmpfs, in a folder
 # of /dev/shm that is emptied after each size and form, the projects staying in BENCH_DIR), TARVELIN (a binary to measure instead of building build/release/tarvelin), PREVIOUS (an earlier
 # binary, measured as the contender "previous" in the same runs; its column "x prev" is
-# Tarvelin's time over the earlier binary's).
+# Tarvelin's time over the earlier binary's), CPUS (a processor list for taskset, such as 0,1:
+# every contender runs on those processors alone, as on a machine that has only them).
 # See bench/README.md for how to read the table.
 set -euo pipefail
 export LC_ALL=C
@@ -32,6 +33,9 @@ if ! [[ $runs =~ ^[0-9]+$ ]] || [ "$runs" -lt 3 ]; then
 fi
 bench_dir=${BENCH_DIR:-$root/build/bench-data}
 storage=${STORAGE:-disk}
+cpus=${CPUS:-}
+pinned=()
+[ -z "$cpus" ] || pinned=(taskset -c "$cpus")
 case $storage in
   disk) ;;
   tmpfs)
@@ -67,6 +71,7 @@ fi
 previous=$(realpath "${PREVIOUS:-/nonexistent}" 2>/dev/null || true)
 results=$bench_dir/results.tsv
 printf 'storage\tsize\tform\tcells\tkind\trun\tseconds\tpeak_kib\tuser_seconds\tsystem_seconds\n' >"$results"
+[ -z "$cpus" ] || echo "Every contender runs on processors $cpus alone"
 generator_sum=$(sha256sum bench/generate_project.py | cut -d' ' -f1)
 
 # run_timed KIND RUN FOLDER COMMAND...: runs COMMAND inside FOLDER with no
@@ -76,7 +81,7 @@ run_timed() {
   local kind=$1 run=$2 folder=$3
   shift 3
   local rc=0
-  (cd "$folder" && /usr/bin/time -f '%e %M %U %S' -o "$folder.time" "$@" </dev/null \
+  (cd "$folder" && /usr/bin/time -f '%e %M %U %S' -o "$folder.time" ${pinned[@]+"${pinned[@]}"} "$@" </dev/null \
     >"$folder.out" 2>"$folder.err") || rc=$?
   if [ $rc -ne 0 ]; then
     echo "$kind run $run failed with exit code $rc in $folder; its error output:" >&2

@@ -151,6 +151,8 @@ void defer_interrupts(bool on);
 std::int64_t free_disk_bytes(const std::string& folder);
 /// The memory the process can have without pushing other processes out.
 double available_memory_bytes();
+/// The processors the process may run on (its affinity, where the system has one); at least 1.
+int usable_processors();
 
 /// The local time now, its milliseconds and its offset from UTC.
 struct LocalTime {

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <cstdint>
 #include <vector>
 
 #include "platform/platform.h"
@@ -446,6 +448,15 @@ double available_memory_bytes() {
   status.dwLength = sizeof status;
   ::GlobalMemoryStatusEx(&status);
   return static_cast<double>(status.ullAvailPhys);
+}
+
+int usable_processors() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0) {
+    return std::popcount(static_cast<std::uint64_t>(process));
+  }
+  return 1;
 }
 
 LocalTime local_time() {

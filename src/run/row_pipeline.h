@@ -1,14 +1,14 @@
-// The rows of a grid body, converted on two threads while the run's thread works on the rows
-// before them. Rows, and a failure met while reading one, come out in file order, exactly as the
-// run would meet them reading row by row itself.
+// The rows of a grid body, converted on threads of their own while the run's thread works on the
+// rows before them. Rows, and a failure met while reading one, come out in file order, exactly as
+// the run would meet them reading row by row itself.
 //
-// A second thread takes each row's lines from the line source into a slot of a ring
-// (slot_ring.h): as many lines as the top row took, which is how grids are written. Either thread
-// then converts a row from its lines, and finishes it with the caller's work (a level grid's rows
-// are lowered and formatted so). The run's thread checks, in file order, that each row took
-// exactly its lines; the first that did not (a grid whose rows take different numbers of lines)
-// and every row after it are read again from the lines as they come, and finished, on the run's
-// thread alone, so that any grid reads as on one thread.
+// A reading thread takes each row's lines from the line source into a slot of a ring
+// (slot_ring.h): as many lines as the top row took, which is how grids are written. Any thread,
+// the helpers started for the grid among them, then converts a row from its lines, and finishes
+// it with the caller's work (a level grid's rows are lowered and formatted so). The run's thread
+// checks, in file order, that each row took exactly its lines; the first that did not (a grid whose
+// rows take different numbers of lines) and every row after it are read again from the lines as
+// they come, and finished, on the run's thread alone, so that any grid reads as on one thread.
 #pragma once
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -27,9 +28,13 @@
 
 namespace run {
 
-/// Whether grid bodies are read on a thread of their own: yes, unless the environment variable
-/// TARVELIN_THREADS is 1 (the one-thread reference path, which the tests compare against).
-bool read_ahead();
+/// The threads that work on a grid body, the run's own among them: the whole number that the
+/// environment variable TARVELIN_THREADS gives (1: the one-thread reference path, which the tests
+/// compare against), up to `kMostThreads`; by default one for each processor the process may run
+/// on, at least 2 and at most `kDefaultThreads`.
+inline constexpr int kMostThreads = 64;
+inline constexpr int kDefaultThreads = 4;
+int pipeline_threads();
 
 /// What is done to each row once it is read, by whichever thread read it, into a result of its
 /// own that the row's slot keeps: nothing, by default.
@@ -45,25 +50,28 @@ template <class T, class Finish = NoFinish<T>>
 class RowPipeline {
  public:
   /// Reads the body rows of the grid on `unit`, whose header has just been read, top row first:
-  /// from `lines` when they are read ahead, and straight from the unit on one thread; each row
-  /// is finished with `finish` on the thread that read it. The rows it holds at once, with what
-  /// they were finished into, must fit the memory share of a store.
+  /// with `threads` above 1, from `lines` on a reading thread and `threads` - 2 helpers; with 1,
+  /// straight from the unit on the run's thread. Each row is finished with `finish` on the thread
+  /// that read it. The rows it holds at once, with what they were finished into, must fit the
+  /// memory share of a store.
   RowPipeline(LineSource& lines, int unit, const grid::GridHeader& header, Finish finish = {},
-              bool ahead = read_ahead())
+              int threads = pipeline_threads())
       : lines_(lines),
         unit_(unit),
         header_(header),
         finish_(std::move(finish)),
-        threaded_(ahead && header.nrows > 0),
+        threaded_(threads > 1 && header.nrows > 0),
         on_one_thread_(!threaded_),
-        ring_(make_slots()) {
-    if (threaded_) reader_ = std::thread([this] { take_and_convert(); });
+        ring_(make_slots(threads)) {
+    if (!threaded_) return;
+    reader_ = std::thread([this] { take_and_convert(); });
+    start_helpers(threads - 2);
   }
 
   RowPipeline(const RowPipeline&) = delete;
   RowPipeline& operator=(const RowPipeline&) = delete;
 
-  // A run that ends early (a failed write) stops the reader before the rows go.
+  // A run that ends early (a failed write) stops the reader and the helpers before the rows go.
   ~RowPipeline() { stop_reader(); }
 
   /// The next row in file order, valid until the following call. A failure of its reading ends
@@ -84,9 +92,10 @@ class RowPipeline {
   typename Finish::Result& result() { return ring_.slot(taken_ - 1).result; }
 
  private:
-  // Rows in hand at once: enough for both threads to convert while the run's thread writes, and
+  // Rows in hand at once: enough for every thread to convert while the run's thread writes, and
   // fewer when rows are long, so that the ring's values stay within a few megabytes.
-  static constexpr std::size_t kMostSlots = 16;
+  static constexpr std::size_t kSlotsPerThread = 4;
+  static constexpr std::size_t kFewestMostSlots = 16;  // the most, with few threads
   static constexpr std::size_t kFewestSlots = 4;
   static constexpr std::size_t kRingBytes = std::size_t{16} << 20;
 
@@ -104,12 +113,13 @@ class RowPipeline {
   };
   using Filling = typename SlotRing<Slot>::Filling;
 
-  std::vector<Slot> make_slots() const {
+  std::vector<Slot> make_slots(int threads) const {
     std::size_t columns = count_of(header_.ncols);
     std::size_t row_bytes =
         std::max<std::size_t>(1, columns * (sizeof(T) + Finish::kBytesPerValue));
-    std::size_t slots =
-        threaded_ ? std::clamp(kRingBytes / row_bytes, kFewestSlots, kMostSlots) : 1;
+    std::size_t most =
+        std::max(kFewestMostSlots, kSlotsPerThread * static_cast<std::size_t>(threads));
+    std::size_t slots = threaded_ ? std::clamp(kRingBytes / row_bytes, kFewestSlots, most) : 1;
     require_share(slots * row_bytes, unit_);
     std::vector<Slot> made;
     made.reserve(slots);
@@ -223,10 +233,23 @@ class RowPipeline {
     }
   }
 
+  // Helpers that cannot be started are done without: the others do their work.
+  void start_helpers(int count) {
+    for (int n = 0; n < count; ++n) {
+      try {
+        helpers_.emplace_back([this] { ring_.help([this](Slot& slot) { convert(slot); }); });
+      } catch (const std::system_error&) {
+        return;
+      }
+    }
+  }
+
   void stop_reader() {
     if (!reader_.joinable()) return;
     ring_.stop();
     reader_.join();
+    for (std::thread& helper : helpers_) helper.join();
+    helpers_.clear();
   }
 
   // From `row` on, rows are read on the run's thread alone: from the lines the reader took from
@@ -289,6 +312,7 @@ class RowPipeline {
   bool failed_taking_ = false;
   std::exception_ptr taking_failure_;
   std::thread reader_;
+  std::vector<std::thread> helpers_;
 };
 
 }  // namespace run

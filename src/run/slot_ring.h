@@ -1,10 +1,11 @@
-// A ring of slots that two threads pass along in order: a filler, on a thread of its own, fills
-// slot after slot; either thread works on the filled slots, oldest first; the taker, on the run's
-// thread, takes the worked slots in order and gives each back when it is done with it.
+// A ring of slots passed along in order between threads: a filler, on a thread of its own, fills
+// slot after slot; any thread works on the filled slots, oldest first (helpers, on threads of
+// their own, do nothing else); the taker, on the run's thread, takes the worked slots in order and
+// gives each back when it is done with it.
 //
 // A slot's stage says who owns it, and only its owner touches its contents:
 //   kFree     the filler, which fills the free slots in order;
-//   kFilled   nobody: either thread may claim it, the oldest first;
+//   kFilled   nobody: any thread may claim it, the oldest first;
 //   kWorking  the thread that claimed it;
 //   kDone     the taker, until it releases the slot (kFree again).
 // The lock guards the stages and the counts, never a slot's contents. Slots in use are those from
@@ -64,6 +65,11 @@ class SlotRing {
         }
         closed_ = !filling.more;
         if (taker_waits_) ready_.notify_one();
+        if (closed_) {
+          work_.notify_all();  // helpers that wait for work wait for nothing now
+        } else if (filling.filled && !filling.worked && helpers_waiting_ > 0) {
+          work_.notify_one();
+        }
         continue;
       }
       if (work_one(lock, work)) continue;
@@ -71,6 +77,20 @@ class SlotRing {
       filler_waits_ = true;
       room_.wait(lock);
       filler_waits_ = false;
+    }
+  }
+
+  /// A helper's loop: works on filled slots with `work(slot)`, oldest first, until no further slot
+  /// is to be filled and none is left to work on, or until `stop`.
+  template <class Work>
+  void help(Work work) {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+      if (work_one(lock, work)) continue;
+      if (closed_) return;
+      ++helpers_waiting_;
+      work_.wait(lock);
+      --helpers_waiting_;
     }
   }
 
@@ -98,13 +118,14 @@ class SlotRing {
     if (filler_waits_ && 2 * (filled_ - released_) <= size()) room_.notify_one();
   }
 
-  /// Ends the filler's loop after the fill or work under way.
+  /// Ends the filler's and the helpers' loops after the fill or work under way.
   void stop() {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
     }
     room_.notify_one();
+    work_.notify_all();
   }
 
  private:
@@ -132,6 +153,7 @@ class SlotRing {
   std::mutex mutex_;
   std::condition_variable ready_;  // the taker waits here for its item, or for work
   std::condition_variable room_;   // the filler waits here for free slots
+  std::condition_variable work_;   // helpers wait here for filled slots
   std::int64_t filled_ = 0;        // items filled
   std::int64_t unclaimed_ = 0;     // the oldest filled item that no thread claimed
   std::int64_t released_ = 0;      // items given back by the taker
@@ -139,6 +161,7 @@ class SlotRing {
   bool stopping_ = false;
   bool taker_waits_ = false;
   bool filler_waits_ = false;
+  int helpers_waiting_ = 0;
 };
 
 }  // namespace run

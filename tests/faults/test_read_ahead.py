@@ -1,6 +1,7 @@
-"""Grid bodies read ahead on a second thread against the one-thread reference path
-(TARVELIN_THREADS=1): on the same projects, successes and failures alike, both leave the same
-console bytes, the same log (time stamps aside), the same grids and the same exit code."""
+"""Grid bodies read ahead on a second thread, with and without helpers that convert rows, against
+the one-thread reference path (TARVELIN_THREADS=1): on the same projects, successes and failures
+alike, all leave the same console bytes, the same log (time stamps aside), the same grids and the
+same exit code."""
 
 import os
 import random
@@ -14,6 +15,9 @@ from faults import (IS_ROOT, LEVELS, TIMEOUT_SECONDS, FaultTestCase, command, en
 
 STAMP = re.compile(rb"[0-9]{8} [0-9]{6}\.[0-9]{3}")
 NCOLS, NROWS = 257, 300  # rows of more than one 64-column word, in more rows than the reader holds
+# The one-thread reference first; then the reading thread and the run's alone, and with three
+# helpers, whatever the machine's processors.
+THREADS = ("1", "2", "5")
 
 
 def level_rows(seed, ncols=NCOLS, nrows=NROWS):
@@ -71,10 +75,11 @@ def with_bad_value(row, value=b"abc"):
 
 class ReadAheadTest(FaultTestCase):
     def run_both(self, files, make_folder=None):
-        """Runs the project in two fresh folders, with and without the second thread, and
-        returns what each left: exit code, console, error stream and every file."""
+        """Runs the project in a fresh folder for each count of THREADS, checks that each left
+        what the one-thread run left, and returns that: exit code, console, error stream and
+        every file."""
         outcomes = []
-        for threads in ("0", "1"):
+        for threads in THREADS:
             folder = self.folder / ("threads-" + threads)
             if make_folder:
                 folder = make_folder(folder)
@@ -89,11 +94,13 @@ class ReadAheadTest(FaultTestCase):
             outcomes.append((proc.returncode, proc.stdout,
                              with_placeholders(proc.stderr, str(folder).encode()), left))
         # Compared part by part: a diff of whole grids would take unittest hours to print.
-        (code, out, err, left), (code_1, out_1, err_1, left_1) = outcomes
-        self.assertEqual((code, out, err), (code_1, out_1, err_1))
-        self.assertEqual(left.keys(), left_1.keys())
-        for name in left:
-            self.assertTrue(left[name] == left_1[name], name + " differs with one thread")
+        (code_1, out_1, err_1, left_1), *threaded = outcomes
+        for threads, (code, out, err, left) in zip(THREADS[1:], threaded):
+            self.assertEqual((code, out, err), (code_1, out_1, err_1), threads + " threads")
+            self.assertEqual(left.keys(), left_1.keys(), threads + " threads")
+            for name in left:
+                self.assertTrue(left[name] == left_1[name],
+                                "%s differs on %s threads from one" % (name, threads))
         return outcomes[0]
 
     def test_same_bytes(self):
@@ -157,7 +164,7 @@ class ReadAheadTest(FaultTestCase):
             with self.subTest(name):
                 for child in self.folder.iterdir():
                     shutil.rmtree(child)
-                for threads in ("0", "1"):
+                for threads in THREADS:
                     (self.folder / ("threads-" + threads)).mkdir()
                 exit_code, _, stderr, _ = self.run_both(files)
                 self.assertEqual(exit_code, code, stderr)

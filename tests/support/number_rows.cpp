@@ -211,14 +211,13 @@ Grid make_grid(Choices& choices, unsigned mutate_one_in) {
 
 RowsRead read_grid(const std::filesystem::path& path, bool both_threads) {
   constexpr int kUnit = 41;
-  ::setenv("TARVELIN_THREADS", both_threads ? "2" : "1", 1);
   RowsRead read;
   try {
     textio::open_input(kUnit, path.string());
     grid::GridHeader header;
     grid::GET_HEADGIS(kUnit, header);
     run::UnitLines lines(kUnit);
-    run::RowPipeline<float> rows(lines, kUnit, header);
+    run::RowPipeline<float> rows(lines, kUnit, header, {}, both_threads ? 2 : 1);
     for (std::int32_t row = 0; row < header.nrows; ++row) {
       std::span<float> values = rows.next();
       read.rows.emplace_back(values.begin(), values.end());
@@ -227,7 +226,6 @@ RowsRead read_grid(const std::filesystem::path& path, bool both_threads) {
     read.failure = end.code;
   }
   textio::close(kUnit);
-  ::unsetenv("TARVELIN_THREADS");
   return read;
 }
 

@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <numeric>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "grid/grid.h"
@@ -20,24 +24,31 @@ namespace {
 constexpr int kUnit = 41;
 constexpr int kColumns = 30;
 constexpr int kRows = 120;  // the ring goes round many times
+// The reading thread and the run's alone, and with helpers beside them.
+constexpr int kThreadCounts[] = {2, 5};
 
 struct Reading {
   std::vector<std::vector<float>> rows;
   std::optional<textio::RunEnd> failure;
-  std::vector<int> stale_results;  // rows whose finished result is not of their values
+  std::vector<int> stale_results;       // rows whose finished result is not of their values
+  std::set<std::thread::id> finishers;  // the threads that finished rows
 };
 
-// The finishing of the test: a row's place and the sum of its values.
+// The finishing of the test: a row's place, the sum of its values and the thread that finished
+// it. It takes a while, as lowering and formatting a long row does, so that every thread of the
+// pipeline gets rows to work on.
 struct Digest {
   std::int64_t row = -1;
   double sum = 0;
+  std::thread::id finisher;
 };
 struct Digesting {
   using Result = Digest;
   static constexpr std::size_t kBytesPerValue = 0;
   Digest make() const { return {}; }
   void operator()(std::int64_t row, std::span<const float> values, Digest& digest) const {
-    digest = {row, std::accumulate(values.begin(), values.end(), 0.0)};
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+    digest = {row, std::accumulate(values.begin(), values.end(), 0.0), std::this_thread::get_id()};
   }
 };
 
@@ -94,9 +105,9 @@ class RowPipelineTest : public textio_test::TextioTest {
     textio_test::write_file(work_path("grid.asc"), header + body.text);
   }
 
-  // Reads every row top first, through the pipeline (`failing_line` >= 0: a read error there) or,
-  // without `pipeline`, row by row on the run's thread.
-  Reading read(bool pipeline, std::int64_t failing_line = -1) {
+  // Reads every row top first on `threads` threads (`failing_line` >= 0: a read error there);
+  // with one, row by row on the run's thread.
+  Reading read(int threads, std::int64_t failing_line = -1) {
     Reading reading;
     reading.failure = textio_test::run_end_of([&] {
       textio::open_input(kUnit, work_path("grid.asc"));
@@ -104,7 +115,7 @@ class RowPipelineTest : public textio_test::TextioTest {
       grid::GET_HEADGIS(kUnit, header);
       FailingLines lines(kUnit, failing_line);
       std::optional<run::RowPipeline<float, Digesting>> rows;
-      rows.emplace(lines, kUnit, header, Digesting{}, pipeline);
+      rows.emplace(lines, kUnit, header, Digesting{}, threads);
       for (int row = 0; row < header.nrows; ++row) {
         std::span<float> values = rows->next();
         reading.rows.emplace_back(values.begin(), values.end());
@@ -112,6 +123,7 @@ class RowPipelineTest : public textio_test::TextioTest {
         if (digest.row != row || digest.sum != std::accumulate(values.begin(), values.end(), 0.0)) {
           reading.stale_results.push_back(row);
         }
+        reading.finishers.insert(digest.finisher);
       }
     });
     textio::close(kUnit);
@@ -150,16 +162,24 @@ TEST_F(RowPipelineTest, SameRowsAndFailureAsTheOneThreadReader) {
       {"the body ends at row 60", -1, -1, 60},
       {"uneven, the body ends at row 100", 30, -1, 100},
   };
+  std::size_t most_finishers = 0;  // with helpers, in any one reading
   for (const Case& c : cases) {
     write_grid(make_body(c.uneven_row, c.bad_row, c.rows));
-    Reading expected = read(false);
+    Reading expected = read(1);
     if (c.bad_row >= 0 || c.rows < kRows) {
       ASSERT_TRUE(expected.failure.has_value()) << c.name;
     } else {
       ASSERT_EQ(expected.rows.size(), static_cast<std::size_t>(kRows)) << c.name;
     }
-    for (int attempt = 0; attempt < 20; ++attempt) expect_same(read(true), expected, c.name);
+    for (int threads : kThreadCounts) {
+      for (int attempt = 0; attempt < 20; ++attempt) {
+        Reading got = read(threads);
+        expect_same(got, expected, c.name + (", threads " + std::to_string(threads)));
+        if (threads > 2) most_finishers = std::max(most_finishers, got.finishers.size());
+      }
+    }
   }
+  EXPECT_GT(most_finishers, 2u) << "no helper finished a row";
 }
 
 // A line that cannot be read fails the row that needs it, after every row before it.
@@ -167,7 +187,7 @@ TEST_F(RowPipelineTest, ReadFailureComesAtTheRowThatNeedsTheLine) {
   for (int uneven_row : {-1, 30}) {
     Body body = make_body(uneven_row, -1, kRows);
     write_grid(body);
-    Reading whole = read(false);
+    Reading whole = read(1);
     for (int failing_row : {1, 29, 31, 64, kRows - 1}) {
       std::string name = "uneven from " + std::to_string(uneven_row) + ", failing at row " +
                          std::to_string(failing_row);
@@ -179,8 +199,10 @@ TEST_F(RowPipelineTest, ReadFailureComesAtTheRowThatNeedsTheLine) {
       // The body's first line is read with the header: the source starts at the second.
       std::int64_t line = body.first_line_of(failing_row) - 1 +
                           body.lines_of_row[static_cast<std::size_t>(failing_row)] - 1;
-      for (int attempt = 0; attempt < 10; ++attempt) {
-        expect_same(read(true, line), expected, name);
+      for (int threads : kThreadCounts) {
+        for (int attempt = 0; attempt < 10; ++attempt) {
+          expect_same(read(threads, line), expected, name + ", threads " + std::to_string(threads));
+        }
       }
     }
   }
