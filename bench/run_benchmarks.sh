@@ -141,10 +141,13 @@ for size in "${sizes[@]}"; do
         # On tmpfs a run's new files take memory that a virtual machine may have handed back to
         # its host as free (free page reporting): touching it again costs a fault in the host,
         # measured as the run's own time, for some runs and not for others. A file of twice the
-        # grids' size, written and removed just before, takes that memory back for every
-        # contender alike.
+        # grids' size (or of what memory is left, less a gigabyte, at the largest sizes), written
+        # and removed just before, takes that memory back for every contender alike.
         if [ -n "${runs_on_tmpfs:-}" ]; then
-          head -c $((8 * out_bytes)) /dev/zero >"$runs_on_tmpfs/warm"
+          left=$(($(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo) * 1024 - (1 << 30)))
+          warm=$((8 * out_bytes))
+          [ "$left" -ge "$warm" ] || warm=$((left > 0 ? left : 0))
+          head -c "$warm" /dev/zero >"$runs_on_tmpfs/warm"
           rm -f "$runs_on_tmpfs/warm"
         fi
         case $kind in

@@ -64,6 +64,7 @@ class RowPipeline {
         on_one_thread_(!threaded_),
         ring_(make_slots(threads)) {
     if (!threaded_) return;
+    helpers_.reserve(static_cast<std::size_t>(std::max(0, threads - 2)));  // before any thread
     reader_ = std::thread([this] { take_and_convert(); });
     start_helpers(threads - 2);
   }
@@ -233,7 +234,8 @@ class RowPipeline {
     }
   }
 
-  // Helpers that cannot be started are done without: the others do their work.
+  // Helpers that cannot be started are done without: the others do their work. Their room is
+  // reserved, so that only a thread's start can fail here, while the reader runs.
   void start_helpers(int count) {
     for (int n = 0; n < count; ++n) {
       try {

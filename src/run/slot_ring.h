@@ -1,7 +1,7 @@
 // A ring of slots passed along in order between threads: a filler, on a thread of its own, fills
 // slot after slot; any thread works on the filled slots, oldest first (helpers, on threads of
-// their own, do nothing else); the taker, on the run's thread, takes the worked slots in order and
-// gives each back when it is done with it.
+// their own, do nothing else, and are woken when the work lags behind the taker); the taker, on
+// the run's thread, takes the worked slots in order and gives each back when it is done with it.
 //
 // A slot's stage says who owns it, and only its owner touches its contents:
 //   kFree     the filler, which fills the free slots in order;
@@ -65,11 +65,7 @@ class SlotRing {
         }
         closed_ = !filling.more;
         if (taker_waits_) ready_.notify_one();
-        if (closed_) {
-          work_.notify_all();  // helpers that wait for work wait for nothing now
-        } else if (filling.filled && !filling.worked && helpers_waiting_ > 0) {
-          work_.notify_one();
-        }
+        if (closed_) work_.notify_all();  // helpers that wait for work wait for nothing now
         continue;
       }
       if (work_one(lock, work)) continue;
@@ -80,8 +76,9 @@ class SlotRing {
     }
   }
 
-  /// A helper's loop: works on filled slots with `work(slot)`, oldest first, until no further slot
-  /// is to be filled and none is left to work on, or until `stop`.
+  /// A helper's loop: once woken by the taker, works on filled slots with `work(slot)`, oldest
+  /// first, while there are any; until no further slot is to be filled and none is left to work
+  /// on, or until `stop`.
   template <class Work>
   void help(Work work) {
     std::unique_lock lock(mutex_);
@@ -95,10 +92,16 @@ class SlotRing {
   }
 
   /// The taker: waits until item `n` is worked on, working on filled slots meanwhile; true then,
-  /// false when the filler stopped filling before item `n`.
+  /// false when the filler stopped filling before item `n`. A helper is woken when the item is
+  /// not ready while others wait for work: the work lags behind the taker, and only then do
+  /// helpers pay for their hand-overs.
   template <class Work>
   bool take(std::int64_t n, Work work) {
     std::unique_lock lock(mutex_);
+    if (!(n < filled_ && stage(n) == Stage::kDone) && unclaimed_ < filled_ &&
+        helpers_waiting_ > 0) {
+      work_.notify_one();
+    }
     while (!(n < filled_ && stage(n) == Stage::kDone)) {
       if (work_one(lock, work)) continue;
       if (n >= filled_ && closed_) return false;
