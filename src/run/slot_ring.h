@@ -93,8 +93,8 @@ class SlotRing {
 
   /// The taker: waits until item `n` is worked on, working on filled slots meanwhile; true then,
   /// false when the filler stopped filling before item `n`. A helper is woken when the item is
-  /// not ready while others wait for work: the work lags behind the taker, and only then do
-  /// helpers pay for their hand-overs.
+  /// not ready and filled items wait for work: the work lags behind the taker, and only then are
+  /// hand-overs to helpers worth their cost.
   template <class Work>
   bool take(std::int64_t n, Work work) {
     std::unique_lock lock(mutex_);

@@ -74,7 +74,7 @@ def with_bad_value(row, value=b"abc"):
 
 
 class ReadAheadTest(FaultTestCase):
-    def run_both(self, files, make_folder=None):
+    def run_each_count(self, files, make_folder=None):
         """Runs the project in a fresh folder for each count of THREADS, checks that each left
         what the one-thread run left, and returns that: exit code, console, error stream and
         every file."""
@@ -166,7 +166,7 @@ class ReadAheadTest(FaultTestCase):
                     shutil.rmtree(child)
                 for threads in THREADS:
                     (self.folder / ("threads-" + threads)).mkdir()
-                exit_code, _, stderr, _ = self.run_both(files)
+                exit_code, _, stderr, _ = self.run_each_count(files)
                 self.assertEqual(exit_code, code, stderr)
                 self.assertTrue(stderr.startswith(first), stderr)
                 if name in located:
@@ -189,7 +189,7 @@ class ReadAheadTest(FaultTestCase):
             return mount.__enter__()
 
         try:
-            exit_code, _, stderr, left = self.run_both(files, small_disk)
+            exit_code, _, stderr, left = self.run_each_count(files, small_disk)
         finally:
             for mount in mounts:
                 mount.__exit__(None, None, None)
