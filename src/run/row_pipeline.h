@@ -73,7 +73,7 @@ class RowPipeline {
   RowPipeline& operator=(const RowPipeline&) = delete;
 
   // A run that ends early (a failed write) stops the reader and the helpers before the rows go.
-  ~RowPipeline() { stop_reader(); }
+  ~RowPipeline() { stop_threads(); }
 
   /// The next row in file order, valid until the following call. A failure of its reading ends
   /// the run here, as it would have without the second thread.
@@ -246,7 +246,8 @@ class RowPipeline {
     }
   }
 
-  void stop_reader() {
+  // Stops the reading thread and the helpers, and waits for them.
+  void stop_threads() {
     if (!reader_.joinable()) return;
     ring_.stop();
     reader_.join();
@@ -257,7 +258,7 @@ class RowPipeline {
   // From `row` on, rows are read on the run's thread alone: from the lines the reader took from
   // its start on, then from the source (or, when taking lines failed, up to that failure).
   void read_on_one_thread_from(std::int64_t row) {
-    stop_reader();
+    stop_threads();
     for (std::int64_t later = row, filled = ring_.filled(); later < filled; ++later) {
       pending_ += ring_.slot(later).lines;
     }

@@ -98,11 +98,8 @@ class SlotRing {
   template <class Work>
   bool take(std::int64_t n, Work work) {
     std::unique_lock lock(mutex_);
-    if (!(n < filled_ && stage(n) == Stage::kDone) && unclaimed_ < filled_ &&
-        helpers_waiting_ > 0) {
-      work_.notify_one();
-    }
-    while (!(n < filled_ && stage(n) == Stage::kDone)) {
+    if (!done(n) && unclaimed_ < filled_ && helpers_waiting_ > 0) work_.notify_one();
+    while (!done(n)) {
       if (work_one(lock, work)) continue;
       if (n >= filled_ && closed_) return false;
       taker_waits_ = true;
@@ -135,6 +132,8 @@ class SlotRing {
   enum class Stage { kFree, kFilled, kWorking, kDone };
 
   Stage& stage(std::int64_t n) { return stages_[static_cast<std::size_t>(n % size())]; }
+  // Item `n` is filled and worked on; under the lock.
+  bool done(std::int64_t n) { return n < filled_ && stage(n) == Stage::kDone; }
 
   // Claims the oldest filled slot, works on it without the lock and marks it done; false when
   // there is none.
